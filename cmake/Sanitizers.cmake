@@ -1,0 +1,13 @@
+# OBRELLE_SANITIZE selects one sanitizer build for everything we compile.
+if(OBRELLE_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+elseif(OBRELLE_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(OBRELLE_SANITIZE STREQUAL "realtime")
+    add_compile_options(-fsanitize=realtime)
+    add_link_options(-fsanitize=realtime)
+elseif(OBRELLE_SANITIZE)
+    message(FATAL_ERROR "OBRELLE_SANITIZE must be address, thread or realtime")
+endif()

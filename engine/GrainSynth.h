@@ -1,0 +1,102 @@
+// The grain synthesis: the per-buffer work of the audio callback. The live
+// callback, the offline renderer, the tests and the benchmarks all drive it.
+#pragma once
+
+#include "engine/EngineState.h"
+#include "engine/Random.h"
+#include "engine/Realtime.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace obrelle {
+
+struct Grain {
+    double startTime;     // stream time of the buffer that started it
+    int32_t jitterLeft;   // read offsets, fixed for the grain's life
+    int32_t jitterRight;
+    float envelope;       // envelope of the current buffer
+    int32_t posLeft;      // read positions, sample indices
+    int32_t posRight;
+    float phase;          // fraction of a source frame carried over
+};
+
+// What one buffer did, for the renderer's summary and the tests.
+struct BufferReport {
+    std::size_t liveGrains = 0;  // grains mixed into this buffer
+    bool overloaded = false;     // some frame reached the overload threshold
+    bool grainSkipped = false;   // a grain was due but the store was full
+};
+
+class GrainSynth {
+public:
+    // Densest cloud the controls allow: one grain per 1-frame buffer, 1-second
+    // grains, 192 kHz, plus the buffers a grain outlives its size by.
+    static constexpr std::size_t kDefaultCapacity = 192000 + 64;
+    // Frames mixed at a time; longer buffers are mixed in several blocks.
+    static constexpr std::size_t kBlockFrames = 256;
+
+    explicit GrainSynth(std::size_t grainCapacity = kDefaultCapacity);
+
+    // Random generator. Unless seeded here, the first buffer seeds it from the
+    // calendar time in seconds.
+    void seed(uint32_t s) noexcept;
+    bool isSeeded() const noexcept { return seeded_; }
+
+    // Stream clock: frames produced divided by the sample rate, continued
+    // across stops and streams. Call only while no buffer is being rendered.
+    void setClock(double seconds) noexcept;
+    void beginStream(double sampleRate) noexcept;
+    double now() const noexcept;
+
+    std::size_t liveGrains() const noexcept { return count_; }
+    std::size_t capacity() const noexcept { return grains_.size(); }
+    const Grain& grain(std::size_t i) const noexcept { return grains_[i]; }
+
+    // Produces frameCount interleaved stereo frames into output: int16 when
+    // state.bitDepth is 16-bit, otherwise int32. The caller has sampled
+    // state.recording for this buffer; the frames written are also what a
+    // recording of this buffer holds.
+    BufferReport render(EngineState& state, void* output, unsigned long frameCount) noexcept OBRELLE_REALTIME;
+
+private:
+    struct Params {
+        float grainSize, grainInterval, jitter, scanRate, ampLevel, bufferRate;
+        int32_t scanStart, scanEnd;
+        bool limiterOn;
+    };
+
+    // False when a grain was due but the store was full.
+    bool startGrainIfDue(EngineState& state, const Params& p, double now) noexcept OBRELLE_REALTIME;
+    void updateEnvelopes(const Params& p, double now) noexcept OBRELLE_REALTIME;
+    void mixBlock16(const int16_t* samples, int32_t total, float rate, std::size_t frames) noexcept OBRELLE_REALTIME;
+    void mixBlock24(const int32_t* samples, int32_t total, float rate, std::size_t frames) noexcept OBRELLE_REALTIME;
+    bool outputBlock16(EngineState& state, const Params& p, int16_t* out, std::size_t frames) noexcept OBRELLE_REALTIME;
+    bool outputBlock24(EngineState& state, const Params& p, int32_t* out, std::size_t frames) noexcept OBRELLE_REALTIME;
+    void advanceScan(EngineState& state, const Params& p, unsigned long frames) noexcept OBRELLE_REALTIME;
+
+    std::vector<Grain> grains_;
+    std::size_t count_ = 0;
+    Random random_;
+    bool seeded_ = false;
+
+    double clockBase_ = 1.0;
+    double sampleRate_ = 44100.0;
+    int64_t framesSinceBase_ = 0;
+
+    // Per-block mix sums. 16-bit sums are kept as the float image of the
+    // truncated 32-bit sum; 24-bit sums are whole numbers held exactly in double.
+    std::vector<float> sum16L_, sum16R_;
+    std::vector<double> sum24L_, sum24R_;
+};
+
+} // namespace obrelle
+
+namespace obrelle {
+
+// The synth the live stream's callback drives. Touch it on the GUI thread
+// before the first stream starts, so that it is built there, not in the callback.
+GrainSynth& processSynth();
+
+} // namespace obrelle

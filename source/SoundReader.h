@@ -1,0 +1,50 @@
+// Reads a sound file into interleaved stereo samples of the engine's width.
+// Shared by the program's loader and the offline renderer.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace obrelle {
+
+// A sound in memory: frames x 2 samples, left at even and right at odd indices.
+// Only the buffer matching the width it was read in is set.
+struct SourceSound {
+    std::unique_ptr<int16_t[]> samples16;
+    std::unique_ptr<int32_t[]> samples32;
+    int64_t frames = 0;
+    int32_t sampleRate = 0;
+    int32_t bitDepth = 2;
+};
+
+// The engine indexes samples with 32-bit integers.
+constexpr int64_t kMaxSoundFrames = (int64_t{1} << 30) - 1;
+
+enum class ReadStatus {
+    ok,
+    noFrames,     // the file holds no audio
+    tooLong,      // kMaxSoundFrames exceeded
+    noMemory,     // the sample buffer could not be allocated
+};
+
+// Checks the file's description before anything is allocated.
+ReadStatus checkSoundInfo(const SF_INFO& info);
+
+// Allocates the buffer and reads every frame of an open file (positioned
+// anywhere: it seeks to the start). Mono is spread to both channels; of more
+// channels the first two are left and right. Integer formats go through the
+// library's integer conversion; floating-point files are scaled here, so that
+// full scale maps to full scale. Frames the file fails to deliver are silence.
+ReadStatus readSoundFrames(SNDFILE* file, const SF_INFO& info, int32_t bitDepth, SourceSound& sound);
+
+// Opens, reads and closes a file. On failure returns false with a message for
+// the user in `error`.
+bool readSoundFile(const std::string& path, int32_t bitDepth, SourceSound& sound, std::string& error);
+
+// The user's messages for each status (ok gives an empty string).
+std::string readStatusMessage(ReadStatus status);
+
+} // namespace obrelle

@@ -1,0 +1,218 @@
+// The offline renderer: its options, its output and its failures.
+#include "tools/render/Render.h"
+
+#include "engine/GrainSynth.h"
+#include "source/SoundReader.h"
+
+#include "SoundFiles.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace obrelle {
+namespace {
+
+using testing::TempDir;
+using testing::writeSound;
+
+TEST(RenderOptions, ParsesEveryOption)
+{
+    RenderOptions o;
+    bool help;
+    std::string error;
+    ASSERT_TRUE(parseRenderOptions({"in.aif", "--start", "-5", "--end", "2147483647", "--grain-rate", "7",
+                                    "--grain-size", "8", "--buffer-rate", "9", "--scan-rate", "10",
+                                    "--jitter", "11", "--amp-level", "12", "--limiter", "on", "--bits", "24",
+                                    "--frames-per-buffer", "1024", "--frames", "5000", "--seed", "4294967295",
+                                    "--clock-start", "2.5", "out.wav"},
+                                   o, help, error))
+        << error;
+    EXPECT_FALSE(help);
+    EXPECT_EQ(o.input, "in.aif");
+    EXPECT_EQ(o.output, "out.wav");
+    const ControlValues& c = o.controls;
+    EXPECT_EQ(std::vector<int32_t>({c.start, c.end, c.grainRate, c.grainSize, c.bufferRate, c.scanRate, c.jitter,
+                                    c.ampLevel}),
+              std::vector<int32_t>({-5, 2147483647, 7, 8, 9, 10, 11, 12}));
+    EXPECT_TRUE(o.limiter);
+    EXPECT_EQ(o.bitDepth, kBitDepth24);
+    EXPECT_EQ(o.framesPerBuffer, 1024);
+    EXPECT_EQ(o.frames, 5000);
+    EXPECT_TRUE(o.seeded);
+    EXPECT_EQ(o.seed, 4294967295u);
+    EXPECT_EQ(o.clockStart, 2.5);
+
+    RenderOptions defaults;
+    ASSERT_TRUE(parseRenderOptions({"a", "b"}, defaults, help, error));
+    EXPECT_EQ(defaults.controls.grainSize, 20);
+    EXPECT_EQ(defaults.framesPerBuffer, 64);
+    EXPECT_EQ(defaults.seconds, 10.0);
+    EXPECT_FALSE(defaults.seeded);
+
+    ASSERT_TRUE(parseRenderOptions({"--help"}, defaults, help, error));
+    EXPECT_TRUE(help);
+}
+
+TEST(RenderOptions, RefusesBadOptionsWithAReason)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {"a"},
+        {"a", "b", "c"},
+        {"a", "b", "--jitter"},
+        {"a", "b", "--jitter", "12x"},
+        {"a", "b", "--jitter", "2147483648"},
+        {"a", "b", "--limiter", "yes"},
+        {"a", "b", "--bits", "20"},
+        {"a", "b", "--frames-per-buffer", "0"},
+        {"a", "b", "--frames-per-buffer", "1025"},
+        {"a", "b", "--seconds", "-1"},
+        {"a", "b", "--seconds", "nan"},
+        {"a", "b", "--seconds", "1", "--frames", "10"},
+        {"a", "b", "--seed", "-1"},
+        {"a", "b", "--clock-start", "0"},
+        {"a", "b", "--loudness", "3"},
+    };
+    for (const auto& args : bad) {
+        RenderOptions o;
+        bool help;
+        std::string error;
+        EXPECT_FALSE(parseRenderOptions(args, o, help, error)) << args.back();
+        EXPECT_FALSE(error.empty()) << args.back();
+    }
+}
+
+class RenderFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        input = dir.file("in.wav");
+        std::vector<short> data;
+        for (int f = 0; f < 3000; ++f) {
+            const double t = f / 22050.0;
+            data.push_back(static_cast<short>(20000 * std::sin(2 * M_PI * 440 * t)));
+            data.push_back(static_cast<short>(15000 * std::sin(2 * M_PI * 660 * t)));
+        }
+        ASSERT_TRUE(writeSound(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, data));
+    }
+
+    RenderOptions options(const std::string& output, int32_t bitDepth)
+    {
+        RenderOptions o;
+        o.input = input;
+        o.output = dir.file(output);
+        o.bitDepth = bitDepth;
+        o.frames = 5000;
+        o.framesPerBuffer = 128;
+        o.seeded = true;
+        o.seed = 42;
+        o.controls.grainRate = 90;
+        o.controls.jitter = 40;
+        o.limiter = true;
+        return o;
+    }
+
+    TempDir dir;
+    std::string input;
+};
+
+TEST_F(RenderFile, WritesWholeBuffersOfExactlyWhatTheStreamWouldPlay)
+{
+    for (const int32_t depth : {kBitDepth16, kBitDepth24}) {
+        const RenderOptions o = options("out.wav", depth);
+        RenderSummary summary;
+        std::string error;
+        ASSERT_TRUE(renderToFile(o, summary, error)) << error;
+        EXPECT_EQ(summary.frames, 5120);  // 40 buffers of 128 cover 5000 frames
+        EXPECT_EQ(summary.buffers, 40);
+        EXPECT_GT(summary.peakGrains, 1u);
+
+        // The same sound driven through the engine as the live stream drives it.
+        SourceSound sound;
+        ASSERT_TRUE(readSoundFile(input, depth, sound, error));
+        EngineState state;
+        state.samples16 = std::move(sound.samples16);
+        state.samples32 = std::move(sound.samples32);
+        prepareForSound(state, o.controls, sound.frames, depth);
+        state.limiterOn = true;
+        GrainSynth synth;
+        synth.beginStream(22050.0);
+        synth.seed(42);
+        std::vector<int32_t> expected(5120 * 2);
+        std::vector<int32_t> buffer(256);
+        for (int b = 0; b < 40; ++b) {
+            synth.render(state, buffer.data(), 128);
+            for (int i = 0; i < 256; ++i) {
+                // A 24-bit file keeps the top 24 bits of the engine's 32-bit values.
+                expected[b * 256 + i] = depth == kBitDepth16 ? reinterpret_cast<int16_t*>(buffer.data())[i] * 65536
+                                                             : buffer[i] & ~0xFF;
+            }
+        }
+
+        SF_INFO info{};
+        SNDFILE* f = sf_open(o.output.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | (depth == kBitDepth16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(info.samplerate, 22050);
+        ASSERT_EQ(info.frames, 5120);
+        std::vector<int32_t> written(5120 * 2);
+        EXPECT_EQ(sf_readf_int(f, written.data(), 5120), 5120);
+        sf_close(f);
+        EXPECT_EQ(written, expected) << "depth " << depth;
+    }
+}
+
+TEST_F(RenderFile, FailuresLeaveNoFileBehind)
+{
+    RenderSummary summary;
+    std::string error;
+    RenderOptions missing = options("out.wav", kBitDepth16);
+    missing.input = dir.file("nothing-here.wav");
+    EXPECT_FALSE(renderToFile(missing, summary, error));
+    EXPECT_NE(error.find("nothing-here.wav"), std::string::npos) << error;
+
+    RenderOptions unwritable = options("no-such-folder/out.wav", kBitDepth16);
+    EXPECT_FALSE(renderToFile(unwritable, summary, error));
+    EXPECT_NE(error.find("no-such-folder/out.wav"), std::string::npos) << error;
+
+    // Only the input is left in the folder: no output, no partial file.
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename(), "in.wav");
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(RenderFile, CommandLineExitCodes)
+{
+    const std::string exe = OBRELLE_RENDER_EXE;
+    const std::string quiet = " >" + dir.file("stdout.txt") + " 2>" + dir.file("stderr.txt");
+    auto run = [&](const std::string& args) {
+        const int status = std::system((exe + " " + args + quiet).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    auto slurp = [&](const std::string& name) {
+        std::ifstream in(dir.file(name));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+
+    EXPECT_EQ(run("--help"), 0);
+    EXPECT_NE(slurp("stdout.txt").find("Example"), std::string::npos);
+    EXPECT_EQ(run(input + " " + dir.file("x.wav") + " --bits 12"), 2);
+    EXPECT_NE(slurp("stderr.txt").find("--bits"), std::string::npos);
+    EXPECT_EQ(run(dir.file("absent.wav") + " " + dir.file("x.wav")), 1);
+    EXPECT_EQ(run(input + " " + dir.file("ok.wav") + " --frames 100 --seed 1"), 0);
+    EXPECT_NE(slurp("stderr.txt").find("128 frames in 2 buffers"), std::string::npos) << slurp("stderr.txt");
+}
+
+} // namespace
+} // namespace obrelle

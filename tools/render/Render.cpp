@@ -1,0 +1,277 @@
+#include "tools/render/Render.h"
+
+#include "engine/GrainSynth.h"
+#include "recording/WavWriter.h"
+#include "source/SoundReader.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <unistd.h>
+
+namespace obrelle {
+
+namespace {
+
+bool parseInt64(const std::string& text, int64_t& value)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || end == text.c_str())
+        return false;
+    value = v;
+    return true;
+}
+
+bool parseInt32(const std::string& text, int32_t& value)
+{
+    int64_t v;
+    if (!parseInt64(text, v) || v < std::numeric_limits<int32_t>::min() ||
+        v > std::numeric_limits<int32_t>::max())
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+bool parseDouble(const std::string& text, double& value)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+} // namespace
+
+std::string renderUsage()
+{
+    return R"(Usage: obrelle-render INPUT OUTPUT.wav [options]
+
+Renders, faster than real time, the grain cloud Obrelle would play for INPUT
+with the given settings, and writes it as a recording would be written: a WAV
+file, 2 channels, 16- or 24-bit, at INPUT's sample rate.
+
+Controls (whole numbers; 0..100 in the program, but any 32-bit value is taken,
+as a hand-edited preset may hold it):
+  --start N             where the scan starts, percent of the sound   (0)
+  --end N               where the scan turns back                     (100)
+  --grain-rate N        how often grains start                        (50)
+  --grain-size N        how long grains last, hundredths of a second  (20)
+  --buffer-rate N       how fast grains read the sound                (50)
+  --scan-rate N         how fast the scan moves                       (50)
+  --jitter N            random read offsets                           (10)
+  --amp-level N         output gain                                   (50)
+  --limiter on|off      the output limiter                            (off)
+
+Output:
+  --bits 16|24          sample width of the engine and the file       (16)
+  --frames-per-buffer N frames per audio buffer, 1..1024              (64)
+  --seconds S           length in seconds                             (10)
+  --frames N            length in frames (instead of --seconds)
+  The render holds the fewest whole buffers that cover the length.
+
+Reproducing a render:
+  --seed N              random generator seed, 0..4294967295  (from the clock)
+  --clock-start T       stream time of the first buffer, seconds      (1.0)
+
+  -h, --help            show this text
+
+Example:
+  obrelle-render voice.wav cloud.wav --grain-size 60 --scan-rate 10 \
+      --jitter 30 --limiter on --bits 24 --seconds 30 --seed 7
+)";
+}
+
+bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options, bool& help,
+                        std::string& error)
+{
+    help = false;
+    std::vector<std::string> positional;
+    bool sawSeconds = false;
+    bool sawFrames = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            help = true;
+            return true;
+        }
+        if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
+            positional.push_back(arg);
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            error = "option " + arg + " needs a value";
+            return false;
+        }
+        const std::string& value = args[++i];
+        struct Control {
+            const char* name;
+            int32_t* field;
+        };
+        const Control controls[] = {
+            {"--start", &options.controls.start},           {"--end", &options.controls.end},
+            {"--grain-rate", &options.controls.grainRate},  {"--grain-size", &options.controls.grainSize},
+            {"--buffer-rate", &options.controls.bufferRate}, {"--scan-rate", &options.controls.scanRate},
+            {"--jitter", &options.controls.jitter},         {"--amp-level", &options.controls.ampLevel},
+        };
+        bool matched = false;
+        for (const Control& c : controls) {
+            if (arg == c.name) {
+                if (!parseInt32(value, *c.field)) {
+                    error = arg + " takes a whole number in the 32-bit range, not \"" + value + "\"";
+                    return false;
+                }
+                matched = true;
+            }
+        }
+        if (matched)
+            continue;
+        if (arg == "--limiter") {
+            if (value != "on" && value != "off") {
+                error = "--limiter takes on or off, not \"" + value + "\"";
+                return false;
+            }
+            options.limiter = value == "on";
+        } else if (arg == "--bits") {
+            if (value != "16" && value != "24") {
+                error = "--bits takes 16 or 24, not \"" + value + "\"";
+                return false;
+            }
+            options.bitDepth = value == "16" ? kBitDepth16 : kBitDepth24;
+        } else if (arg == "--frames-per-buffer") {
+            if (!parseInt32(value, options.framesPerBuffer) || options.framesPerBuffer < 1 ||
+                options.framesPerBuffer > 1024) {
+                error = "--frames-per-buffer takes a whole number from 1 to 1024, not \"" + value + "\"";
+                return false;
+            }
+        } else if (arg == "--seconds") {
+            if (!parseDouble(value, options.seconds) || options.seconds <= 0.0 || options.seconds > 1e7) {
+                error = "--seconds takes a positive number of seconds, not \"" + value + "\"";
+                return false;
+            }
+            sawSeconds = true;
+        } else if (arg == "--frames") {
+            if (!parseInt64(value, options.frames) || options.frames < 1 ||
+                options.frames > (int64_t{1} << 40)) {
+                error = "--frames takes a positive whole number of frames, not \"" + value + "\"";
+                return false;
+            }
+            sawFrames = true;
+        } else if (arg == "--seed") {
+            int64_t seed;
+            if (!parseInt64(value, seed) || seed < 0 || seed > 4294967295LL) {
+                error = "--seed takes a whole number from 0 to 4294967295, not \"" + value + "\"";
+                return false;
+            }
+            options.seed = static_cast<uint32_t>(seed);
+            options.seeded = true;
+        } else if (arg == "--clock-start") {
+            if (!parseDouble(value, options.clockStart) || options.clockStart <= 0.0) {
+                error = "--clock-start takes a positive time in seconds, not \"" + value + "\"";
+                return false;
+            }
+        } else {
+            error = "unknown option " + arg;
+            return false;
+        }
+    }
+    if (sawSeconds && sawFrames) {
+        error = "give either --seconds or --frames, not both";
+        return false;
+    }
+    if (positional.size() != 2) {
+        error = positional.size() < 2 ? "give an input sound file and an output WAV file"
+                                      : "unexpected argument \"" + positional[2] + "\"";
+        return false;
+    }
+    options.input = positional[0];
+    options.output = positional[1];
+    return true;
+}
+
+int64_t renderBufferCount(const RenderOptions& options, int32_t sampleRate)
+{
+    const double wanted = options.frames > 0 ? static_cast<double>(options.frames)
+                                             : std::ceil(options.seconds * sampleRate);
+    const double buffers = std::ceil(wanted / options.framesPerBuffer);
+    return std::max<int64_t>(1, static_cast<int64_t>(buffers));
+}
+
+bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::string& error,
+                  const std::function<void(double)>& progress)
+{
+    const auto began = std::chrono::steady_clock::now();
+    SourceSound sound;
+    if (!readSoundFile(options.input, options.bitDepth, sound, error))
+        return false;
+
+    EngineState state;
+    state.samples16 = std::move(sound.samples16);
+    state.samples32 = std::move(sound.samples32);
+    prepareForSound(state, options.controls, sound.frames, options.bitDepth);
+    state.limiterOn.store(options.limiter, std::memory_order_relaxed);
+
+    GrainSynth synth;
+    synth.setClock(options.clockStart);
+    synth.beginStream(sound.sampleRate);
+    synth.seed(options.seeded ? options.seed : static_cast<uint32_t>(std::time(nullptr)));
+
+    const std::string partial = options.output + ".part" + std::to_string(getpid());
+    WavWriter writer;
+    if (!writer.open(partial, sound.sampleRate, options.bitDepth, error)) {
+        error = "Cannot create \"" + options.output + "\": " + sf_strerror(nullptr);
+        return false;
+    }
+
+    const int32_t fpb = options.framesPerBuffer;
+    const int64_t buffers = renderBufferCount(options, sound.sampleRate);
+    std::vector<int16_t> out16(options.bitDepth == kBitDepth16 ? 2 * fpb : 0);
+    std::vector<int32_t> out32(options.bitDepth == kBitDepth16 ? 0 : 2 * fpb);
+    void* out = out16.empty() ? static_cast<void*>(out32.data()) : static_cast<void*>(out16.data());
+
+    summary = RenderSummary{};
+    summary.sampleRate = sound.sampleRate;
+    bool written = true;
+    for (int64_t b = 0; b < buffers && written; ++b) {
+        const BufferReport report = synth.render(state, out, static_cast<unsigned long>(fpb));
+        summary.peakGrains = std::max(summary.peakGrains, report.liveGrains);
+        summary.overloaded = summary.overloaded || report.overloaded;
+        summary.grainsSkipped = summary.grainsSkipped || report.grainSkipped;
+        const int64_t n = out16.empty() ? writer.write(out32.data(), fpb) : writer.write(out16.data(), fpb);
+        written = n == fpb;
+        if (progress && (b & 1023) == 0)
+            progress(static_cast<double>(b) / static_cast<double>(buffers));
+    }
+    std::string closeError;
+    const bool closed = writer.close(closeError);
+    if (!written || !closed) {
+        std::remove(partial.c_str());
+        error = "Cannot write \"" + options.output + "\": " + (closed ? "the disk may be full" : closeError);
+        return false;
+    }
+    if (std::rename(partial.c_str(), options.output.c_str()) != 0) {
+        const int code = errno;
+        std::remove(partial.c_str());
+        error = "Cannot write \"" + options.output + "\": " + std::strerror(code);
+        return false;
+    }
+    summary.buffers = buffers;
+    summary.frames = buffers * fpb;
+    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return true;
+}
+
+} // namespace obrelle

@@ -1,0 +1,55 @@
+// The offline renderer: the cloud a live stream would play for a sound and
+// settings, rendered buffer by buffer through the engine and written as a
+// recording of that stream would be.
+#pragma once
+
+#include "engine/EngineState.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace obrelle {
+
+struct RenderOptions {
+    std::string input;
+    std::string output;
+    ControlValues controls;
+    bool limiter = false;
+    int32_t bitDepth = kBitDepth16;
+    int32_t framesPerBuffer = 64;
+    double seconds = 10.0;
+    int64_t frames = -1;  // when set, overrides seconds
+    bool seeded = false;
+    uint32_t seed = 0;
+    double clockStart = 1.0;
+};
+
+// Parses the command line (without the program name). On a bad option returns
+// false with a message in `error`. Sets `help` for --help.
+bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options, bool& help,
+                        std::string& error);
+
+std::string renderUsage();
+
+struct RenderSummary {
+    int64_t frames = 0;
+    int64_t buffers = 0;
+    std::size_t peakGrains = 0;
+    bool overloaded = false;
+    bool grainsSkipped = false;
+    double seconds = 0.0;   // wall time spent
+    int32_t sampleRate = 0;
+};
+
+// Renders to options.output through a temporary file beside it, so a failure
+// leaves no half-written file. `progress` (may be empty) gets the fraction done.
+bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::string& error,
+                  const std::function<void(double)>& progress = {});
+
+// How many frames and buffers a render of `options` at `sampleRate` produces:
+// the fewest whole buffers that cover the length asked.
+int64_t renderBufferCount(const RenderOptions& options, int32_t sampleRate);
+
+} // namespace obrelle
