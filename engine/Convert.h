@@ -74,6 +74,12 @@ inline int64_t magnitude(int64_t x) noexcept
 // Non-negative remainder of a by m (m > 0), without overflow.
 inline int32_t wrapIndex(int64_t a, int32_t m) noexcept
 {
+    // Read positions plus jitter are nearly always within one length of the
+    // buffer: spare the division then.
+    if (a >= 0 && a < m)
+        return static_cast<int32_t>(a);
+    if (a >= m && a - m < m)
+        return static_cast<int32_t>(a - m);
     int64_t r = a % m;
     if (r < 0)
         r += m;

@@ -5,9 +5,11 @@
 #include "engine/GrainSynth.h"
 
 #include "engine/Convert.h"
+#include "engine/GrainMix.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 namespace obrelle {
@@ -19,34 +21,6 @@ constexpr int32_t kLimit16 = 31767;
 constexpr int64_t kOverload16 = 32767;
 constexpr int64_t kLimit24 = 2081992137;
 constexpr int64_t kOverload24 = 2146383647;
-
-// The float image of a saturated int32: what converting the sum back gives.
-inline float clampSum16(float x) noexcept
-{
-    return std::min(std::max(x, -2147483648.0f), 2147483648.0f);
-}
-
-// Carries a read or scan position by whole frames: phase += rate, and the
-// whole part of the phase becomes the step (always even, in samples).
-inline int64_t takeStep(float& phase, float rate) noexcept
-{
-    phase = phase + rate;
-    if (phase >= 1.0f) {
-        const float k = std::floor(phase);
-        phase = phase - k;
-        return 2 * truncToInt64(k);
-    }
-    return 0;
-}
-
-inline void advanceGrain(Grain& g, float rate, int32_t total) noexcept
-{
-    const int64_t step = takeStep(g.phase, rate);
-    const int64_t left = int64_t{g.posLeft} + step;
-    g.posLeft = left >= total ? 0 : static_cast<int32_t>(left);
-    const int64_t right = int64_t{g.posRight} + step;
-    g.posRight = right >= total ? 1 : static_cast<int32_t>(right);
-}
 
 inline void limiterRecover(float& gain) noexcept
 {
@@ -60,8 +34,9 @@ inline void limiterRecover(float& gain) noexcept
 } // namespace
 
 GrainSynth::GrainSynth(std::size_t grainCapacity)
-    : grains_(grainCapacity),
-      sum16L_(kBlockFrames), sum16R_(kBlockFrames), sum24L_(kBlockFrames), sum24R_(kBlockFrames)
+    : grains_(2 * std::max<std::size_t>(grainCapacity, 1)), capacity_(grainCapacity),
+      sum16L_(kBlockFrames), sum16R_(kBlockFrames), sum24L_(kBlockFrames), sum24R_(kBlockFrames),
+      scratch_(std::make_unique<MixScratch>())
 {
 }
 
@@ -120,22 +95,31 @@ BufferReport GrainSynth::render(EngineState& state, void* output, unsigned long 
     p.limiterOn = state.limiterOn.load(std::memory_order_relaxed);
 
     report.grainSkipped = !startGrainIfDue(state, p, now);
-    updateEnvelopes(p, now);
-    report.liveGrains = count_;
+    dropEndedGrains(p, now);
+    const double half = static_cast<double>(p.grainSize) * 0.5;
+    std::size_t ended = 0;
 
     for (unsigned long done = 0; done < frameCount;) {
         const std::size_t frames = std::min<std::size_t>(kBlockFrames, frameCount - done);
         bool overloaded;
+        const MixBlock block{grains_.data() + head_, count_, total, p.bufferRate, frames, done == 0, now, half};
         if (wide) {
-            mixBlock24(state.samples32.get(), total, p.bufferRate, frames);
+            ended += mixGrains(block, state.samples32.get(), sum24L_.data(), sum24R_.data(), *scratch_);
             overloaded = outputBlock24(state, p, static_cast<int32_t*>(output) + 2 * done, frames);
         } else {
-            mixBlock16(state.samples16.get(), total, p.bufferRate, frames);
+            ended += mixGrains(block, state.samples16.get(), sum16L_.data(), sum16R_.data(), *scratch_);
             overloaded = outputBlock16(state, p, static_cast<int16_t*>(output) + 2 * done, frames);
         }
         report.overloaded = report.overloaded || overloaded;
+        if (ended > 0) {
+            // Grains that ended out of order (the clock was set back): they
+            // were left out of the mix; take them out before the next block.
+            removeEndedGrains(p, now);
+            ended = 0;
+        }
         done += frames;
     }
+    report.liveGrains = count_;
     advanceScan(state, p, frameCount);
     return report;
 }
@@ -147,9 +131,16 @@ bool GrainSynth::startGrainIfDue(EngineState& state, const Params& p, double now
     state.lastGrainTime = now;
     const float r1 = random_.nextUnit();
     const float r2 = random_.nextUnit();
-    if (count_ == grains_.size())
+    if (count_ == capacity_)
         return false;  // the store is full: this grain is skipped, never allocated
-    Grain& g = grains_[count_++];
+    if (head_ + count_ == grains_.size()) {
+        // The live run has reached the end of the store: move it to the front.
+        // The store holds twice the capacity, so this happens at most once per
+        // capacity's worth of grains started.
+        std::memmove(grains_.data(), grains_.data() + head_, count_ * sizeof(Grain));
+        head_ = 0;
+    }
+    Grain& g = grains_[head_ + count_++];
     g.startTime = now;
     const float spread = static_cast<float>(state.totalSamples) * p.jitter;
     g.jitterLeft = truncToInt32(spread * r1);
@@ -164,65 +155,36 @@ bool GrainSynth::startGrainIfDue(EngineState& state, const Params& p, double now
 // Weighs every grain for this buffer and removes, keeping the order, the ones
 // whose falling half has gone below zero. A grain of no length (size 0, or a
 // negative size from a hand-edited preset) contributes nothing and goes at once.
-void GrainSynth::updateEnvelopes(const Params& p, double now) noexcept OBRELLE_REALTIME
+void GrainSynth::dropEndedGrains(const Params& p, double now) noexcept OBRELLE_REALTIME
 {
     const double half = static_cast<double>(p.grainSize) * 0.5;
+    if (!(half > 0.0)) {
+        // Grains of no length (size 0, or a negative size from a hand-edited
+        // preset) contribute nothing and go at once.
+        head_ += count_;
+        count_ = 0;
+        return;
+    }
+    // Grains start in time order and share one size, so the ones that have
+    // ended are the oldest: they leave from the front, and nothing moves.
+    while (count_ > 0 && !weighGrain(grains_[head_], now, half)) {
+        ++head_;
+        --count_;
+    }
+}
+
+void GrainSynth::removeEndedGrains(const Params& p, double now) noexcept OBRELLE_REALTIME
+{
+    const double half = static_cast<double>(p.grainSize) * 0.5;
+    Grain* grains = grains_.data() + head_;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count_; ++i) {
-        Grain& g = grains_[i];
-        if (!(half > 0.0))
-            continue;
-        const double e = (now - g.startTime) / half;
-        if (half + g.startTime > now) {
-            g.envelope = static_cast<float>(e);
-        } else {
-            g.envelope = static_cast<float>(1.0 - (e - 1.0));
-            if (g.envelope < 0.0f)
-                continue;
-        }
-        if (kept != i)
-            grains_[kept] = g;
-        ++kept;
+        const Grain& g = grains[i];
+        const bool ended = !(half + g.startTime > now) && g.envelope < 0.0f;
+        if (!ended)
+            grains[kept++] = g;
     }
     count_ = kept;
-}
-
-void GrainSynth::mixBlock16(const int16_t* samples, int32_t total, float rate, std::size_t frames) noexcept OBRELLE_REALTIME
-{
-    float* sumL = sum16L_.data();
-    float* sumR = sum16R_.data();
-    std::fill_n(sumL, frames, 0.0f);
-    std::fill_n(sumR, frames, 0.0f);
-    for (std::size_t i = 0; i < count_; ++i) {
-        Grain& g = grains_[i];
-        const float env = g.envelope;
-        for (std::size_t f = 0; f < frames; ++f) {
-            const int32_t idxL = wrapIndex(int64_t{g.posLeft} + g.jitterLeft, total);
-            const int32_t idxR = wrapIndex(int64_t{g.posRight} + g.jitterRight, total);
-            sumL[f] = clampSum16(std::trunc(static_cast<float>(samples[idxL]) * env + sumL[f]));
-            sumR[f] = clampSum16(std::trunc(static_cast<float>(samples[idxR]) * env + sumR[f]));
-            advanceGrain(g, rate, total);
-        }
-    }
-}
-
-void GrainSynth::mixBlock24(const int32_t* samples, int32_t total, float rate, std::size_t frames) noexcept OBRELLE_REALTIME
-{
-    double* sumL = sum24L_.data();
-    double* sumR = sum24R_.data();
-    std::fill_n(sumL, frames, 0.0);
-    std::fill_n(sumR, frames, 0.0);
-    for (std::size_t i = 0; i < count_; ++i) {
-        Grain& g = grains_[i];
-        const float env = g.envelope;
-        for (std::size_t f = 0; f < frames; ++f) {
-            const int32_t idxL = wrapIndex(int64_t{g.posLeft} + g.jitterLeft, total);
-            const int32_t idxR = wrapIndex(int64_t{g.posRight} + g.jitterRight, total);
-            sumL[f] += std::trunc(static_cast<float>(samples[idxL]) * env);
-            sumR[f] += std::trunc(static_cast<float>(samples[idxR]) * env);
-            advanceGrain(g, rate, total);
-        }
-    }
 }
 
 bool GrainSynth::outputBlock16(EngineState& state, const Params& p, int16_t* out, std::size_t frames) noexcept OBRELLE_REALTIME

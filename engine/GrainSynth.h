@@ -3,24 +3,17 @@
 #pragma once
 
 #include "engine/EngineState.h"
+#include "engine/Grain.h"
+#include "engine/GrainMix.h"
 #include "engine/Random.h"
 #include "engine/Realtime.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace obrelle {
-
-struct Grain {
-    double startTime;     // stream time of the buffer that started it
-    int32_t jitterLeft;   // read offsets, fixed for the grain's life
-    int32_t jitterRight;
-    float envelope;       // envelope of the current buffer
-    int32_t posLeft;      // read positions, sample indices
-    int32_t posRight;
-    float phase;          // fraction of a source frame carried over
-};
 
 // What one buffer did, for the renderer's summary and the tests.
 struct BufferReport {
@@ -34,8 +27,6 @@ public:
     // Densest cloud the controls allow: one grain per 1-frame buffer, 1-second
     // grains, 192 kHz, plus the buffers a grain outlives its size by.
     static constexpr std::size_t kDefaultCapacity = 192000 + 64;
-    // Frames mixed at a time; longer buffers are mixed in several blocks.
-    static constexpr std::size_t kBlockFrames = 256;
 
     explicit GrainSynth(std::size_t grainCapacity = kDefaultCapacity);
 
@@ -51,8 +42,9 @@ public:
     double now() const noexcept;
 
     std::size_t liveGrains() const noexcept { return count_; }
-    std::size_t capacity() const noexcept { return grains_.size(); }
-    const Grain& grain(std::size_t i) const noexcept { return grains_[i]; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    // The i-th live grain, oldest first.
+    const Grain& grain(std::size_t i) const noexcept { return grains_[head_ + i]; }
 
     // Produces frameCount interleaved stereo frames into output: int16 when
     // state.bitDepth is 16-bit, otherwise int32. The caller has sampled
@@ -69,14 +61,17 @@ private:
 
     // False when a grain was due but the store was full.
     bool startGrainIfDue(EngineState& state, const Params& p, double now) noexcept OBRELLE_REALTIME;
-    void updateEnvelopes(const Params& p, double now) noexcept OBRELLE_REALTIME;
-    void mixBlock16(const int16_t* samples, int32_t total, float rate, std::size_t frames) noexcept OBRELLE_REALTIME;
-    void mixBlock24(const int32_t* samples, int32_t total, float rate, std::size_t frames) noexcept OBRELLE_REALTIME;
+    void dropEndedGrains(const Params& p, double now) noexcept OBRELLE_REALTIME;
+    void removeEndedGrains(const Params& p, double now) noexcept OBRELLE_REALTIME;
     bool outputBlock16(EngineState& state, const Params& p, int16_t* out, std::size_t frames) noexcept OBRELLE_REALTIME;
     bool outputBlock24(EngineState& state, const Params& p, int32_t* out, std::size_t frames) noexcept OBRELLE_REALTIME;
     void advanceScan(EngineState& state, const Params& p, unsigned long frames) noexcept OBRELLE_REALTIME;
 
+    // Live grains are grains_[head_, head_ + count_), in list order. Ended
+    // grains leave from the front; new ones are appended behind.
     std::vector<Grain> grains_;
+    std::size_t capacity_;
+    std::size_t head_ = 0;
     std::size_t count_ = 0;
     Random random_;
     bool seeded_ = false;
@@ -89,6 +84,7 @@ private:
     // truncated 32-bit sum; 24-bit sums are whole numbers held exactly in double.
     std::vector<float> sum16L_, sum16R_;
     std::vector<double> sum24L_, sum24R_;
+    std::unique_ptr<MixScratch> scratch_;
 };
 
 } // namespace obrelle

@@ -280,6 +280,30 @@ TEST(GrainSynth, FullStoreSkipsNewGrainsInsteadOfGrowing)
     EXPECT_TRUE(report.grainSkipped);
 }
 
+TEST(GrainMix, SumsOfTensOfThousandsOfGrainsSaturateLikeTheThirtyTwoBitSum)
+{
+    for (const int16_t sample : {int16_t{32767}, int16_t{-32768}}) {
+        for (const std::size_t frames : {1ul, 8ul}) {
+            std::vector<Grain> grains(70000, Grain{0.0, 0, 0, 1.0f, 0, 1, 0.0f});
+            std::vector<int16_t> sound(64, sample);
+            auto scratch = std::make_unique<MixScratch>();
+            std::vector<float> sumL(frames), sumR(frames);
+            const MixBlock block{grains.data(), grains.size(), 64, 0.0f, frames, false, 0.0, 0.0};
+            mixGrains(block, sound.data(), sumL.data(), sumR.data(), *scratch);
+            // The 32-bit sum stops at its limit; its float image is +-2^31.
+            EXPECT_EQ(sumL[0], sample > 0 ? 2147483648.0f : -2147483648.0f) << frames;
+            EXPECT_EQ(sumR[frames - 1], sumL[0]) << frames;
+        }
+    }
+    std::vector<Grain> grains(70000, Grain{0.0, 0, 0, 1.0f, 0, 1, 0.0f});
+    std::vector<int32_t> sound(64, 2147483647);
+    auto scratch = std::make_unique<MixScratch>();
+    std::vector<double> sumL(8), sumR(8);
+    const MixBlock block{grains.data(), grains.size(), 64, 0.0f, 8, false, 0.0, 0.0};
+    mixGrains(block, sound.data(), sumL.data(), sumR.data(), *scratch);
+    EXPECT_EQ(sumL[7], 70000.0 * 2147483648.0);  // float(2^31 - 1) is 2^31, summed exactly
+}
+
 // Deterministic noise for the comparisons.
 std::vector<int32_t> noise(std::size_t n, uint32_t seed)
 {
@@ -350,6 +374,13 @@ TEST(GrainSynth, MatchesTheFrameByFrameModelBitForBit)
                             applyStart(*s, change.start);
                             applyAmpLevel(*s, change.ampLevel);
                         }
+                    }
+                    if (b == 3 * buffers / 4) {
+                        // The clock set back: grains now end out of their list order.
+                        const double back = synth.now() - 0.03;
+                        synth.setClock(back);
+                        model.clock = back;
+                        model.frames = 0;
                     }
                     synth.render(engineState, got.data(), frames);
                     model.render(modelState, want.data(), frames);
