@@ -146,6 +146,22 @@ OBRELLE_INLINE void addPair(const Sample* __restrict a, const Sample* __restrict
         both(sum[f], f);
 }
 
+// Asks for the samples a grain a few places further on will read, so that
+// they arrive from memory while the grains before it are mixed. A prefetch
+// never faults, so the unwrapped index will do.
+constexpr std::size_t kPrefetchAhead = 8;
+
+OBRELLE_INLINE void prefetchReads(const MixBlock& b, const void* samples, std::size_t sampleSize,
+                                  std::size_t i) noexcept
+{
+    if (i + kPrefetchAhead < b.count) {
+        const Grain& g = b.grains[i + kPrefetchAhead];
+        const char* base = static_cast<const char*>(samples);
+        __builtin_prefetch(base + (int64_t{g.posLeft} + g.jitterLeft) * static_cast<int64_t>(sampleSize));
+        __builtin_prefetch(base + (int64_t{g.posRight} + g.jitterRight) * static_cast<int64_t>(sampleSize));
+    }
+}
+
 // What the mix needs of one grain in this block.
 struct GrainRead {
     Grain* grain;
@@ -218,6 +234,8 @@ OBRELLE_INLINE std::size_t mixAll(const MixBlock& b, const Sample* samples, Sum*
     };
     std::size_t i = 0;
     while (i < b.count) {
+        prefetchReads(b, samples, sizeof(Sample), i);
+        prefetchReads(b, samples, sizeof(Sample), i + 1);
         Grain& g = b.grains[i++];
         if (!live(g))
             continue;
@@ -263,6 +281,7 @@ OBRELLE_INLINE std::size_t mixFew(const MixBlock& b, const Sample* samples, Sum*
     s.planCount = 0;
     s.nextPlan = 0;
     for (std::size_t i = 0; i < b.count; ++i) {
+        prefetchReads(b, samples, sizeof(Sample), i);
         Grain& g = b.grains[i];
         if (b.weigh && !weighGrain(g, b.now, b.half)) {
             ++ended;
