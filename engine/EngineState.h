@@ -9,6 +9,8 @@
 
 namespace obrelle {
 
+class FrameRing;
+
 // Bit-depth codes: the sound-file library's PCM_16 and PCM_24 subtype codes.
 constexpr int32_t kBitDepth16 = 2;
 constexpr int32_t kBitDepth24 = 3;
@@ -44,8 +46,17 @@ struct EngineState {
     std::atomic<int32_t> scanStart{0};    // sample index, even
     std::atomic<int32_t> scanEnd{0};      // sample index, even
 
-    // Set and cleared by the GUI thread; sampled once per callback.
+    // Set and cleared by the GUI thread; sampled once per callback. Set only
+    // once recordRing and recordDropped are in place.
     std::atomic<bool> recording{false};
+    // Where the callback copies each recorded buffer, and where it counts the
+    // frames of a buffer that found no room. Written by the GUI thread while
+    // recording is false.
+    FrameRing* recordRing = nullptr;
+    std::atomic<uint64_t>* recordDropped = nullptr;
+    // Callbacks between sampling `recording` and their last use of the ring:
+    // ending a recording waits for this to fall to zero.
+    std::atomic<int> callbacksInFlight{0};
 
     // Engine sample width (kBitDepth16 or kBitDepth24). Loader, stream stopped.
     int32_t bitDepth = kBitDepth16;

@@ -2,6 +2,7 @@
 #include "engine/GrainCallback.h"
 
 #include "engine/EngineState.h"
+#include "engine/FrameRing.h"
 #include "engine/GrainSynth.h"
 #include "engine/Realtime.h"
 
@@ -12,12 +13,18 @@ int grainCallback(const void* /*input*/, void* output, unsigned long frameCount,
                   void* userData) OBRELLE_REALTIME
 {
     EngineState& state = *static_cast<EngineState*>(userData);
+    // Announced before `recording` is sampled, so that ending a recording can
+    // wait until no callback that saw it set still uses the ring.
+    state.callbacksInFlight.fetch_add(1, std::memory_order_seq_cst);
     // Sampled once: this value decides whether the whole buffer is recorded.
-    const bool recording = state.recording.load(std::memory_order_relaxed);
+    const bool recording = state.recording.load(std::memory_order_seq_cst);
     processSynth().render(state, output, frameCount);
     if (recording) {
-        // The recording copy of this buffer's frames goes here.
+        // The frames just written to the device, as they are.
+        if (!state.recordRing->push(output, frameCount))
+            state.recordDropped->fetch_add(frameCount, std::memory_order_relaxed);
     }
+    state.callbacksInFlight.fetch_sub(1, std::memory_order_release);
     return paContinue;
 }
 

@@ -40,6 +40,11 @@ int64_t WavWriter::write(const int32_t* frames, int64_t count)
     return file_ ? sf_writef_int(file_, frames, count) : 0;
 }
 
+std::string WavWriter::lastError() const
+{
+    return file_ ? sf_strerror(file_) : sf_strerror(nullptr);
+}
+
 bool WavWriter::close(std::string& error)
 {
     if (!file_)

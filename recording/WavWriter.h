@@ -29,6 +29,9 @@ public:
     int64_t write(const int16_t* frames, int64_t count);
     int64_t write(const int32_t* frames, int64_t count);
 
+    // The library's reason for the last failure on this file.
+    std::string lastError() const;
+
     // Closes the file; false (with the library's reason) if that failed.
     bool close(std::string& error);
 

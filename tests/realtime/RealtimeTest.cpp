@@ -1,6 +1,7 @@
 // Runs the stream callback under RealtimeSanitizer: any allocation, lock or
 // system call reached from it aborts the test run.
 #include "engine/EngineState.h"
+#include "engine/FrameRing.h"
 #include "engine/GrainCallback.h"
 #include "engine/GrainSynth.h"
 #include "engine/Realtime.h"
@@ -49,6 +50,13 @@ TEST(Realtime, CallbackStartsAndEndsGrainsWithoutBlocking)
             ControlValues values{10, 90, 100, 15, 60, 40, 30, 100};
             prepareForSound(state, values, 4000, depth);
             state.limiterOn = limiter;
+            // Recording on: every buffer is copied into the ring (a small one,
+            // so that full-ring drops are exercised too).
+            FrameRing ring(1 << 16);
+            ring.reset(depth == kBitDepth16 ? 4 : 8);
+            std::atomic<uint64_t> dropped{0};
+            state.recordRing = &ring;
+            state.recordDropped = &dropped;
             state.recording = true;
             std::vector<int32_t> out(2 * 300);
             std::size_t peak = 0;
@@ -60,6 +68,7 @@ TEST(Realtime, CallbackStartsAndEndsGrainsWithoutBlocking)
             }
             // Grains were started and, being short, have ended again.
             EXPECT_GT(peak, 10u);
+            EXPECT_EQ(ring.readableFrames() + dropped.load(), 200u * (1 + 64 + 300));
             applyGrainSize(state, 0);
             grainCallback(nullptr, out.data(), 64, nullptr, 0, &state);
             EXPECT_EQ(synth.liveGrains(), 0u);

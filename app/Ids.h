@@ -1,0 +1,48 @@
+// Window and command ids of the main window, its controls and menu items.
+#pragma once
+
+namespace obrelle::ids {
+
+enum : int {
+    mainWindow = 10000,
+    grainSizeSlider = 10004,
+    startSlider = 10005,
+    endSlider = 10006,
+    grainRateSlider = 10007,
+    jitterSlider = 10008,
+    jitterText = 10009,
+    ampLevelSlider = 10010,
+    ampLevelText = 10011,
+    grainRateText = 10012,
+    grainSizeText = 10013,
+    bufferRateSlider = 10014,
+    bufferRateText = 10015,
+    scanRateSlider = 10016,
+    scanRateText = 10017,
+    browseForAudio = 10018,
+    output16Bit = 10020,
+    startGrains = 10021,
+    stopGrains = 10022,
+    record = 10023,
+    stopRecording = 10024,
+    help = 10025,
+    aboutObrelle = 10026,
+    waveformView = 10027,
+    output24Bit = 10028,
+    aboutBox = 10029,
+    buffer128 = 10030,
+    buffer256 = 10031,
+    buffer512 = 10032,
+    buffer1024 = 10033,
+    buffer64 = 10035,
+    buffer32 = 10036,
+    buffer16 = 10037,
+    buffer8 = 10038,
+    buffer4 = 10039,
+    buffer2 = 10040,
+    buffer1 = 10041,
+    presetChoice = 10044,
+    website = 10045,
+};
+
+} // namespace obrelle::ids

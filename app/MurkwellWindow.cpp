@@ -1,0 +1,267 @@
+// The main window: construction, shut-down, menus and the event table.
+#include "app/MurkwellWindow.h"
+
+#include "app/Ids.h"
+#include "app/Messages.h"
+#include "app/ProgramDir.h"
+#include "display/Pictures.h"
+
+#include <wx/menu.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace obrelle {
+
+namespace {
+
+constexpr int kClipPollMilliseconds = 25;
+
+} // namespace
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(MurkwellWindow, wxFrame)
+    EVT_PAINT(MurkwellWindow::onPaint)
+    EVT_LEFT_UP(MurkwellWindow::onLeftUp)
+    EVT_SLIDER(ids::startSlider, MurkwellWindow::onStartSlider)
+    EVT_SLIDER(ids::endSlider, MurkwellWindow::onEndSlider)
+    EVT_SLIDER(ids::grainRateSlider, MurkwellWindow::onGrainRateSlider)
+    EVT_TEXT(ids::grainRateText, MurkwellWindow::onTextChanged)
+    EVT_TEXT_ENTER(ids::grainRateText, MurkwellWindow::onGrainRateEnter)
+    EVT_SLIDER(ids::grainSizeSlider, MurkwellWindow::onGrainSizeSlider)
+    EVT_TEXT(ids::grainSizeText, MurkwellWindow::onTextChanged)
+    EVT_TEXT_ENTER(ids::grainSizeText, MurkwellWindow::onGrainSizeEnter)
+    EVT_SLIDER(ids::bufferRateSlider, MurkwellWindow::onBufferRateSlider)
+    EVT_TEXT(ids::bufferRateText, MurkwellWindow::onTextChanged)
+    EVT_TEXT_ENTER(ids::bufferRateText, MurkwellWindow::onBufferRateEnter)
+    EVT_SLIDER(ids::scanRateSlider, MurkwellWindow::onScanRateSlider)
+    EVT_TEXT(ids::scanRateText, MurkwellWindow::onTextChanged)
+    EVT_TEXT_ENTER(ids::scanRateText, MurkwellWindow::onScanRateEnter)
+    EVT_SLIDER(ids::jitterSlider, MurkwellWindow::onJitterSlider)
+    EVT_TEXT(ids::jitterText, MurkwellWindow::onTextChanged)
+    EVT_TEXT_ENTER(ids::jitterText, MurkwellWindow::onJitterEnter)
+    EVT_SLIDER(ids::ampLevelSlider, MurkwellWindow::onAmpLevelSlider)
+    EVT_TEXT(ids::ampLevelText, MurkwellWindow::onTextChanged)
+    EVT_TEXT_ENTER(ids::ampLevelText, MurkwellWindow::onAmpLevelEnter)
+    EVT_MENU(ids::browseForAudio, MurkwellWindow::onBrowseForAudio)
+    EVT_MENU(ids::output16Bit, MurkwellWindow::onOutputSetting)
+    EVT_MENU(ids::output24Bit, MurkwellWindow::onOutputSetting)
+    EVT_MENU(ids::buffer1, MurkwellWindow::onOutputSetting)
+    EVT_MENU(ids::buffer2, MurkwellWindow::onOutputSetting)
+    EVT_MENU(ids::buffer4, MurkwellWindow::onOutputSetting)
+    EVT_MENU(ids::buffer8, MurkwellWindow::onOutputSetting)
+    EVT_MENU(ids::buffer16, MurkwellWindow::onOutputSetting)
+    EVT_MENU(ids::buffer32, MurkwellWindow::onOutputSetting)
+    EVT_MENU(ids::buffer64, MurkwellWindow::onOutputSetting)
+    EVT_MENU(ids::buffer128, MurkwellWindow::onOutputSetting)
+    EVT_MENU(ids::buffer256, MurkwellWindow::onOutputSetting)
+    EVT_MENU(ids::buffer512, MurkwellWindow::onOutputSetting)
+    EVT_MENU(ids::buffer1024, MurkwellWindow::onOutputSetting)
+    EVT_MENU(ids::startGrains, MurkwellWindow::onStartGrains)
+    EVT_MENU(ids::stopGrains, MurkwellWindow::onStopGrains)
+    EVT_MENU(ids::record, MurkwellWindow::onRecord)
+    EVT_MENU(ids::stopRecording, MurkwellWindow::onStopRecording)
+    EVT_MENU(ids::help, MurkwellWindow::onHelp)
+    EVT_MENU(ids::website, MurkwellWindow::onWebsite)
+    EVT_MENU(ids::aboutObrelle, MurkwellWindow::onAbout)
+    EVT_TIMER(wxID_ANY, MurkwellWindow::onClipTimer)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+MurkwellWindow::MurkwellWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
+                               const wxSize& size, long style)
+    : clipTimer(this)
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    recordingBackground = false;
+    framesPerBuffer = 64;
+    programDir = programDirectory();
+    streamReady = false;
+    soundFileInfo = std::make_unique<SoundFileInfo>();
+    lastStreamError = stream.initialize();
+    if (lastStreamError != 0)
+        showMessage("error initializing audio output");
+    initWindow(parent, id, title, position, size, style);
+}
+
+MurkwellWindow::~MurkwellWindow()
+{
+    clipTimer.Stop();
+    stopStream();
+    stream.close();
+    engine.samples16.reset();
+    engine.samples32.reset();
+}
+
+bool MurkwellWindow::initWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
+                                const wxSize& size, long style)
+{
+    engine.limiterGain = 1.0f;
+    engine.window = this;
+    outputBitDepth = kBitDepth16;
+    streamRunning = false;
+    Create(parent, id, title, position, size, style, "frame");
+    loadPictures();
+    buildMenusAndControls();
+    // The face is exactly 750 x 550 under the menu bar, whatever the
+    // decorations of the desktop.
+    SetClientSize(750, 550);
+    // Until presets are read, the controls start at these values.
+    const ControlValues start;
+    startValue = start.start;
+    endValue = start.end;
+    grainRateValue = start.grainRate;
+    grainSizeValue = start.grainSize;
+    bufferRateValue = start.bufferRate;
+    scanRateValue = start.scanRate;
+    jitterValue = start.jitter;
+    ampLevelValue = start.ampLevel;
+    applyGrainRate(grainRateValue, true);
+    applyGrainSize(grainSizeValue, true);
+    applyBufferRate(bufferRateValue, true);
+    applyScanRate(scanRateValue, true);
+    applyJitter(jitterValue, true);
+    applyAmpLevel(ampLevelValue, true);
+    applyStart(startValue, true);
+    applyEnd(endValue, true);
+    SetIcons(iconResource("AAAAAAAA"));
+    Centre(wxBOTH);
+    clipTimer.Start(kClipPollMilliseconds);
+    return true;
+}
+
+void MurkwellWindow::loadPictures()
+{
+    cloudBitmap = bitmapResource("IDB_CLOUD");
+    backgroundBitmap = bitmapResource("IDB_MURKWELL");
+    recordingBackgroundBitmap = bitmapResource("IDB_MURKWELLRECORDING");
+    clipOffBitmap = bitmapResource("IDB_CLIPOFF");
+    clipMaskBitmap = bitmapResource("IDB_CLIPMASK");
+    clipOnBitmap = bitmapResource("IDB_CLIPON");
+    // Each picture owns its mask here, so each gets its own copy.
+    clipOffBitmap.SetMask(new wxMask(clipMaskBitmap, *wxBLACK));
+    clipOnBitmap.SetMask(new wxMask(clipMaskBitmap, *wxBLACK));
+    limiterOffBitmap = bitmapResource("IDB_LIMITEROFF");
+    limiterOnBitmap = bitmapResource("IDB_LIMITERON");
+    limiterMaskBitmap = bitmapResource("IDB_LIMITERMASK");
+    limiterOffBitmap.SetMask(new wxMask(limiterMaskBitmap, *wxBLACK));
+    limiterOnBitmap.SetMask(new wxMask(limiterMaskBitmap, *wxBLACK));
+}
+
+void MurkwellWindow::buildMenusAndControls()
+{
+    buildMenus();
+    buildControls();
+}
+
+void MurkwellWindow::buildMenus()
+{
+    auto* bar = new wxMenuBar;
+
+    auto* fissile = new wxMenu;
+    fissile->Append(ids::browseForAudio, _("Browse for Audio"), wxEmptyString, wxITEM_NORMAL);
+    bar->Append(fissile, _("Fissile Materials"));
+
+    auto* implosion = new wxMenu;
+    implosion->AppendRadioItem(ids::output16Bit, _("16 Bit Output"), wxEmptyString);
+    implosion->AppendRadioItem(ids::output24Bit, _("24 Bit Output"), wxEmptyString);
+    implosion->AppendSeparator();
+    auto* bufferSize = new wxMenu;
+    const struct {
+        int id;
+        const char* label;
+    } sizes[] = {
+        {ids::buffer1, "1 Samples"},     {ids::buffer2, "2 Samples"},     {ids::buffer4, "4 Samples"},
+        {ids::buffer8, "8 Samples"},     {ids::buffer16, "16 Samples"},   {ids::buffer32, "32 Samples"},
+        {ids::buffer64, "64 Samples"},   {ids::buffer128, "128 Samples"}, {ids::buffer256, "256 Samples"},
+        {ids::buffer512, "512 Samples"}, {ids::buffer1024, "1024 Samples"},
+    };
+    for (const auto& size : sizes)
+        bufferSize->AppendRadioItem(size.id, wxGetTranslation(size.label), wxEmptyString);
+    implosion->AppendSubMenu(bufferSize, _("Buffer Size"));
+    implosion->Check(ids::buffer64, true);
+    bar->Append(implosion, _("Implosion Method"));
+
+    auto* chain = new wxMenu;
+    chain->Append(ids::startGrains, _("Start Grains"), wxEmptyString, wxITEM_NORMAL);
+    chain->Append(ids::stopGrains, _("Stop Grains"), wxEmptyString, wxITEM_NORMAL);
+    chain->Append(ids::record, _("Record"), wxEmptyString, wxITEM_NORMAL);
+    chain->Append(ids::stopRecording, _("Stop Recording"), wxEmptyString, wxITEM_NORMAL);
+    bar->Append(chain, _("Chain Reaction"));
+
+    auto* mayday = new wxMenu;
+    mayday->Append(ids::help, _("Help"), wxEmptyString, wxITEM_NORMAL);
+    mayday->Append(ids::website, _("Obrelle Website"), wxEmptyString, wxITEM_NORMAL);
+    mayday->AppendSeparator();
+    mayday->Append(ids::aboutObrelle, _("About Obrelle"), wxEmptyString, wxITEM_NORMAL);
+    bar->Append(mayday, _("Mayday"));
+
+    SetMenuBar(bar);
+}
+
+ControlValues MurkwellWindow::controlValues() const
+{
+    ControlValues v;
+    v.start = startValue;
+    v.end = endValue;
+    v.grainRate = grainRateValue;
+    v.grainSize = grainSizeValue;
+    v.bufferRate = bufferRateValue;
+    v.scanRate = scanRateValue;
+    v.jitter = jitterValue;
+    v.ampLevel = ampLevelValue;
+    return v;
+}
+
+void MurkwellWindow::onBrowseForAudio(wxCommandEvent& event)
+{
+    browseForAudio();
+    event.Skip();
+}
+
+void MurkwellWindow::onOutputSetting(wxCommandEvent& event)
+{
+    invalidateStream(event.GetId());
+    // The bit-depth items pass the event on; the buffer sizes do not.
+    if (event.GetId() == ids::output16Bit || event.GetId() == ids::output24Bit)
+        event.Skip();
+}
+
+void MurkwellWindow::onStartGrains(wxCommandEvent& event)
+{
+    if (!streamRunning)
+        startStream();
+    event.Skip();
+}
+
+void MurkwellWindow::onStopGrains(wxCommandEvent& event)
+{
+    stopStream();
+    event.Skip();
+}
+
+void MurkwellWindow::onHelp(wxCommandEvent& event)
+{
+    openFaqPage();
+    event.Skip();
+}
+
+void MurkwellWindow::onWebsite(wxCommandEvent& event)
+{
+    openProductSite();
+    event.Skip();
+}
+
+void MurkwellWindow::onAbout(wxCommandEvent& event)
+{
+    showAboutBox();
+    event.Skip();
+}
+
+void MurkwellWindow::onClipTimer(wxTimerEvent& /*event*/)
+{
+    if (engine.clipRepaintRequested.exchange(false, std::memory_order_relaxed))
+        RefreshRect(wxRect(460, 440, 65, 30), false);
+}
+
+} // namespace obrelle

@@ -1,0 +1,185 @@
+// The main window: it owns everything of the run, from the engine state shared
+// with the audio callback to the pictures, controls and preset names.
+#pragma once
+
+#include "engine/AudioStream.h"
+#include "engine/EngineState.h"
+#include "recording/Recorder.h"
+
+#include <wx/bitmap.h>
+#include <wx/choice.h>
+#include <wx/frame.h>
+#include <wx/slider.h>
+#include <wx/statbmp.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <sndfile.h>
+
+#include <memory>
+
+namespace obrelle {
+
+// The record of the sound file being read (the loader's handle and description).
+struct SoundFileInfo {
+    SNDFILE* handle = nullptr;
+    SF_INFO info{};
+    int32_t readStartFrame = 0;
+};
+
+class MurkwellWindow : public wxFrame {
+public:
+    MurkwellWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
+                   const wxSize& size, long style);
+    ~MurkwellWindow() override;
+
+    bool initWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
+                    const wxSize& size, long style);
+    void buildMenusAndControls();
+
+    // Sound path.
+    void openStream();
+    void startStream();
+    void stopStream();
+    void invalidateStream(int menuId);
+    void browseForAudio();
+    void loadSourceSound(const wxString& path);
+    void drawWaveform();
+
+    // Recording.
+    void startRecording();
+    void stopRecording();
+    // Ends the recording under way; `repaint` asks for the normal face at once.
+    void endRecording(bool repaint);
+    bool isRecording() const { return recordingBackground; }
+
+    // Apply operations: the engine field from the value, and with
+    // updateControls the parameter's controls moved to it.
+    void applyStart(int32_t value, bool updateControls);
+    void applyEnd(int32_t value, bool updateControls);
+    void applyGrainRate(int32_t value, bool updateControls);
+    void applyGrainSize(int32_t value, bool updateControls);
+    void applyBufferRate(int32_t value, bool updateControls);
+    void applyScanRate(int32_t value, bool updateControls);
+    void applyJitter(int32_t value, bool updateControls);
+    void applyAmpLevel(int32_t value, bool updateControls);
+
+    // Indicators of the face.
+    void setClipIndicator(bool lit);
+    void setLimiterIndicator(bool on);
+    void toggleLimiter();
+
+    // Help menu.
+    void openFaqPage();
+    void openProductSite();
+    void showAboutBox();
+
+    // The eight value copies as one record.
+    ControlValues controlValues() const;
+
+    // Read-only views for tests and the paint code.
+    const EngineState& engineState() const { return engine; }
+    EngineState& engineState() { return engine; }
+    bool isStreamRunning() const { return streamRunning; }
+    bool isStreamReady() const { return streamReady; }
+    int32_t outputBitDepthSetting() const { return outputBitDepth; }
+    int32_t framesPerBufferSetting() const { return framesPerBuffer; }
+    const wxString& programDirectory() const { return programDir; }
+    wxStaticBitmap* waveform() const { return waveformView; }
+    const wxBitmap& cloudPicture() const { return cloudBitmap; }
+
+    // Paints the face and indicators as onPaint does, on any device context.
+    void paintFace(wxDC& dc) const;
+
+private:
+    // Event handlers.
+    void onPaint(wxPaintEvent& event);
+    void onLeftUp(wxMouseEvent& event);
+    void onStartSlider(wxCommandEvent& event);
+    void onEndSlider(wxCommandEvent& event);
+    void onGrainRateSlider(wxCommandEvent& event);
+    void onGrainSizeSlider(wxCommandEvent& event);
+    void onBufferRateSlider(wxCommandEvent& event);
+    void onScanRateSlider(wxCommandEvent& event);
+    void onJitterSlider(wxCommandEvent& event);
+    void onAmpLevelSlider(wxCommandEvent& event);
+    void onTextChanged(wxCommandEvent& event);
+    void onGrainRateEnter(wxCommandEvent& event);
+    void onGrainSizeEnter(wxCommandEvent& event);
+    void onBufferRateEnter(wxCommandEvent& event);
+    void onScanRateEnter(wxCommandEvent& event);
+    void onJitterEnter(wxCommandEvent& event);
+    void onAmpLevelEnter(wxCommandEvent& event);
+    void onBrowseForAudio(wxCommandEvent& event);
+    void onOutputSetting(wxCommandEvent& event);
+    void onStartGrains(wxCommandEvent& event);
+    void onStopGrains(wxCommandEvent& event);
+    void onHelp(wxCommandEvent& event);
+    void onWebsite(wxCommandEvent& event);
+    void onAbout(wxCommandEvent& event);
+    void onRecord(wxCommandEvent& event);
+    void onStopRecording(wxCommandEvent& event);
+    void onClipTimer(wxTimerEvent& event);
+
+    void buildMenus();
+    void buildControls();
+    void loadPictures();
+    // The pair's text field shows the value, as "%d".
+    static void showValue(wxTextCtrl* text, int32_t value);
+    static int32_t enteredValue(const wxTextCtrl* text);
+
+    wxStaticBitmap* waveformView = nullptr;
+    wxBitmap cloudBitmap;
+    wxBitmap backgroundBitmap;
+    wxBitmap clipOffBitmap;
+    wxBitmap clipOnBitmap;
+    wxBitmap clipMaskBitmap;
+    wxBitmap limiterOffBitmap;
+    wxBitmap limiterOnBitmap;
+    wxBitmap limiterMaskBitmap;
+    wxBitmap recordingBackgroundBitmap;
+    wxSlider* startSlider = nullptr;
+    wxSlider* endSlider = nullptr;
+    wxSlider* grainRateSlider = nullptr;
+    wxTextCtrl* grainRateText = nullptr;
+    wxSlider* grainSizeSlider = nullptr;
+    wxTextCtrl* grainSizeText = nullptr;
+    wxSlider* bufferRateSlider = nullptr;
+    wxTextCtrl* bufferRateText = nullptr;
+    wxSlider* scanRateSlider = nullptr;
+    wxTextCtrl* scanRateText = nullptr;
+    wxSlider* jitterSlider = nullptr;
+    wxTextCtrl* jitterText = nullptr;
+    wxSlider* ampLevelSlider = nullptr;
+    wxTextCtrl* ampLevelText = nullptr;
+    wxChoice* presetChoice = nullptr;
+    wxArrayString presetNames;
+    int32_t grainRateValue = 0;
+    int32_t grainSizeValue = 0;
+    int32_t bufferRateValue = 0;
+    int32_t scanRateValue = 0;
+    int32_t jitterValue = 0;
+    int32_t ampLevelValue = 0;
+    int32_t startValue = 0;
+    int32_t endValue = 0;
+    int32_t framesPerBuffer = 64;
+    bool streamRunning = false;
+    std::unique_ptr<SoundFileInfo> soundFileInfo;
+    AudioStream stream;
+    int lastStreamError = 0;
+    EngineState engine;
+    int32_t outputBitDepth = kBitDepth16;
+    bool streamReady = false;
+    bool recordingBackground = false;
+    wxString programDir;
+
+    // The recording under way, if any: its ring, writer thread and file.
+    Recorder recorder;
+
+    // Polls the audio thread's request to repaint the clip indicator.
+    wxTimer clipTimer;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+} // namespace obrelle

@@ -1,0 +1,4 @@
+// Obrelle's entry point.
+#include "app/MurkwellApp.h"
+
+wxIMPLEMENT_APP(obrelle::MurkwellApp);

@@ -1,0 +1,83 @@
+#include "engine/AudioStream.h"
+
+#include "engine/GrainCallback.h"
+#include "engine/GrainSynth.h"
+
+#include <portaudio.h>
+
+namespace obrelle {
+
+AudioStream::~AudioStream()
+{
+    if (handle_) {
+        Pa_AbortStream(handle_);
+        Pa_CloseStream(handle_);
+        handle_ = nullptr;
+    }
+    if (initialized_)
+        Pa_Terminate();
+}
+
+int AudioStream::initialize()
+{
+    const PaError result = Pa_Initialize();
+    initialized_ = result == paNoError;
+    return result;
+}
+
+int AudioStream::open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer)
+{
+    close();
+    if (!initialized_)
+        return paNotInitialized;
+    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    if (device == paNoDevice)
+        return paInvalidDevice;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (!info)
+        return paInvalidDevice;
+
+    PaStreamParameters output{};
+    output.device = device;
+    output.channelCount = 2;
+    output.sampleFormat = bitDepth == kBitDepth16 ? paInt16 : paInt32;
+    output.suggestedLatency = info->defaultLowOutputLatency;
+    output.hostApiSpecificStreamInfo = nullptr;
+
+    // Built here, on the GUI thread, before any callback can reach it.
+    processSynth().beginStream(sampleRate);
+    PaStream* stream = nullptr;
+    const PaError result = Pa_OpenStream(&stream, nullptr, &output, sampleRate,
+                                         static_cast<unsigned long>(framesPerBuffer), paClipOff, grainCallback,
+                                         &state);
+    if (result == paNoError)
+        handle_ = stream;
+    return result;
+}
+
+int AudioStream::start()
+{
+    return handle_ ? Pa_StartStream(handle_) : paBadStreamPtr;
+}
+
+int AudioStream::stop()
+{
+    return handle_ ? Pa_StopStream(handle_) : paBadStreamPtr;
+}
+
+void AudioStream::close()
+{
+    if (handle_) {
+        if (Pa_IsStreamStopped(handle_) != 1)
+            Pa_AbortStream(handle_);
+        Pa_CloseStream(handle_);
+        handle_ = nullptr;
+    }
+}
+
+const char* AudioStream::errorText(int code)
+{
+    return Pa_GetErrorText(code);
+}
+
+} // namespace obrelle

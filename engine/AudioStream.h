@@ -1,0 +1,46 @@
+// The output stream: PortAudio behind a small interface, so that nothing but
+// this file's implementation includes portaudio.h. GUI thread only.
+#pragma once
+
+#include "engine/EngineState.h"
+
+#include <cstdint>
+
+namespace obrelle {
+
+class AudioStream {
+public:
+    AudioStream() = default;
+    AudioStream(const AudioStream&) = delete;
+    AudioStream& operator=(const AudioStream&) = delete;
+    ~AudioStream();
+
+    // Initialises the audio library; returns its result code (0 = success).
+    int initialize();
+
+    // Opens a 2-channel output stream on the default device at `sampleRate`
+    // with the grain callback and `state` as its user data: 16-bit samples when
+    // bitDepth is 16-bit, otherwise 32-bit. The stream clock of the process's
+    // synth continues from where the last stream left it. A stream opened
+    // before is closed first. Returns the result code (0 = success).
+    int open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer);
+
+    // Start and stop the open stream; stop returns once the callback has
+    // finished. Return the result codes (0 = success).
+    int start();
+    int stop();
+
+    // Closes the stream, if any (it must be stopped).
+    void close();
+
+    bool isOpen() const { return handle_ != nullptr; }
+
+    // The library's text for a result code.
+    static const char* errorText(int code);
+
+private:
+    void* handle_ = nullptr;  // PaStream*
+    bool initialized_ = false;
+};
+
+} // namespace obrelle

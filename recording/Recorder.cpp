@@ -1,0 +1,98 @@
+#include "recording/Recorder.h"
+
+#include <chrono>
+#include <vector>
+
+namespace obrelle {
+
+namespace {
+
+// The header is rewritten with every write, so writes go in chunks of at
+// least this many frames, or whatever has waited a quarter of a second.
+constexpr std::size_t kChunkFrames = 16384;
+constexpr auto kMostWait = std::chrono::milliseconds(250);
+constexpr auto kPoll = std::chrono::milliseconds(5);
+
+} // namespace
+
+std::string RecordingResult::problem() const
+{
+    std::string text;
+    if (!writeError.empty())
+        text += "Writing the recording \"" + path + "\" failed: " + writeError +
+                ". What was written before that is kept in the file.";
+    if (!closeError.empty())
+        text += (text.empty() ? "" : "\n") + std::string("Closing the recording \"") + path +
+                "\" failed: " + closeError + ".";
+    if (framesDropped > 0)
+        text += (text.empty() ? "" : "\n") + std::string("The recording \"") + path + "\" is missing " +
+                std::to_string(framesDropped) + " frames: the disk did not keep up with the sound.";
+    return text;
+}
+
+Recorder::Recorder(std::size_t ringBytes) : ring_(ringBytes)
+{
+}
+
+Recorder::~Recorder()
+{
+    if (active())
+        finish();
+}
+
+bool Recorder::start(const std::string& path, int32_t sampleRate, int32_t bitDepth, std::string& error)
+{
+    if (active())
+        finish();
+    if (!file_.open(path, sampleRate, bitDepth, error))
+        return false;
+    file_.keepHeaderUpdated();
+    bitDepth_ = bitDepth;
+    ring_.reset(bitDepth == 2 ? 2 * sizeof(int16_t) : 2 * sizeof(int32_t));
+    dropped_.store(0);
+    stopping_.store(false);
+    result_ = RecordingResult{};
+    result_.path = path;
+    writer_ = std::thread(&Recorder::writeLoop, this);
+    return true;
+}
+
+void Recorder::writeLoop()
+{
+    std::vector<unsigned char> chunk(kChunkFrames * ring_.frameBytes());
+    auto lastWrite = std::chrono::steady_clock::now();
+    for (;;) {
+        const bool last = stopping_.load(std::memory_order_acquire);
+        const std::size_t ready = ring_.readableFrames();
+        const bool due = ready >= kChunkFrames || (ready > 0 && std::chrono::steady_clock::now() - lastWrite >= kMostWait);
+        if (!due && !last) {
+            std::this_thread::sleep_for(kPoll);
+            continue;
+        }
+        const std::size_t frames = ring_.pop(chunk.data(), kChunkFrames);
+        if (frames > 0 && result_.writeError.empty()) {
+            const int64_t n = static_cast<int64_t>(frames);
+            const int64_t written = bitDepth_ == 2 ? file_.write(reinterpret_cast<int16_t*>(chunk.data()), n)
+                                                   : file_.write(reinterpret_cast<int32_t*>(chunk.data()), n);
+            result_.framesWritten += written;
+            if (written != n)
+                result_.writeError = file_.lastError();
+        }
+        lastWrite = std::chrono::steady_clock::now();
+        if (last && ring_.readableFrames() == 0)
+            break;
+    }
+    file_.close(result_.closeError);
+}
+
+RecordingResult Recorder::finish()
+{
+    if (!active())
+        return RecordingResult{};
+    stopping_.store(true, std::memory_order_release);
+    writer_.join();
+    result_.framesDropped = dropped_.load();
+    return result_;
+}
+
+} // namespace obrelle

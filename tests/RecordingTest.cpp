@@ -1,0 +1,236 @@
+// The recording path without the window: the ring, the writer thread, the
+// file it leaves, also when the process dies mid-way.
+#include "engine/FrameRing.h"
+#include "recording/Recorder.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace obrelle {
+namespace {
+
+using testing::TempDir;
+
+TEST(FrameRing, KeepsExactFramesAcrossWrapAroundAndRefusesWhatDoesNotFit)
+{
+    FrameRing ring(64);  // 16 frames of 2 x int16
+    ring.reset(4);
+    ASSERT_EQ(ring.capacityFrames(), 16u);
+    int16_t next = 0;
+    int16_t expected = 0;
+    for (int round = 0; round < 50; ++round) {
+        const std::size_t count = 1 + static_cast<std::size_t>(round % 7);
+        std::vector<int16_t> in(2 * count);
+        for (auto& v : in)
+            v = next++;
+        ASSERT_TRUE(ring.push(in.data(), count)) << round;
+        std::vector<int16_t> out(2 * 16);
+        const std::size_t got = ring.pop(out.data(), 16);
+        ASSERT_EQ(got, count);
+        for (std::size_t i = 0; i < 2 * got; ++i)
+            ASSERT_EQ(out[i], expected++) << round;
+    }
+    std::vector<int16_t> block(2 * 10, 7);
+    EXPECT_TRUE(ring.push(block.data(), 10));
+    EXPECT_FALSE(ring.push(block.data(), 7));  // 6 free: the whole buffer is refused
+    EXPECT_EQ(ring.readableFrames(), 10u);
+    EXPECT_TRUE(ring.push(block.data(), 6));
+    EXPECT_EQ(ring.readableFrames(), 16u);
+}
+
+template <typename Sample>
+std::vector<Sample> readFrames(const std::string& path, SF_INFO& info)
+{
+    info = SF_INFO{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        return {};
+    std::vector<Sample> v(static_cast<std::size_t>(info.frames) * 2);
+    if constexpr (sizeof(Sample) == 2)
+        sf_readf_short(f, v.data(), info.frames);
+    else
+        sf_readf_int(f, v.data(), info.frames);
+    sf_close(f);
+    return v;
+}
+
+// Pushes `buffers` buffers of `frames` frames as the callback would, counting
+// the frames of any buffer that finds no room.
+template <typename Sample>
+std::vector<Sample> feed(Recorder& recorder, int buffers, std::size_t frames, bool pace)
+{
+    std::vector<Sample> all;
+    std::vector<Sample> buffer(2 * frames);
+    Sample v = 0;
+    for (int b = 0; b < buffers; ++b) {
+        for (auto& s : buffer)
+            s = static_cast<Sample>(v += sizeof(Sample) == 2 ? 3 : 3 << 8);
+        if (recorder.ring().push(buffer.data(), frames))
+            all.insert(all.end(), buffer.begin(), buffer.end());
+        else
+            recorder.dropped().fetch_add(frames);
+        if (pace && b % 64 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return all;
+}
+
+TEST(Recorder, WritesExactlyThePushedFramesInBothWidths)
+{
+    TempDir dir;
+    for (const int32_t depth : {2, 3}) {
+        const std::string path = dir.file("take" + std::to_string(depth) + ".wav");
+        Recorder recorder;
+        std::string error;
+        ASSERT_TRUE(recorder.start(path, 48000, depth, error)) << error;
+        SF_INFO info;
+        if (depth == 2) {
+            const std::vector<int16_t> pushed = feed<int16_t>(recorder, 3000, 64, true);
+            const RecordingResult result = recorder.finish();
+            EXPECT_TRUE(result.complete()) << result.problem();
+            EXPECT_EQ(result.framesWritten, 3000 * 64);
+            EXPECT_EQ(readFrames<int16_t>(path, info), pushed);
+            EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        } else {
+            const std::vector<int32_t> pushed = feed<int32_t>(recorder, 3000, 64, true);
+            EXPECT_TRUE(recorder.finish().complete());
+            EXPECT_EQ(readFrames<int32_t>(path, info), pushed);
+            EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+        }
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(info.samplerate, 48000);
+        EXPECT_FALSE(recorder.active());
+    }
+}
+
+TEST(Recorder, AFullRingIsCountedAndReported)
+{
+    TempDir dir;
+    // A ring of 1024 frames, far below the writer's chunk: it waits a quarter
+    // of a second before it drains, so buffers pushed at once find it full.
+    Recorder recorder(4096);
+    std::string error;
+    ASSERT_TRUE(recorder.start(dir.file("fast.wav"), 44100, 2, error));
+    const std::vector<int16_t> kept = feed<int16_t>(recorder, 10, 1000, false);
+    const RecordingResult result = recorder.finish();
+    EXPECT_EQ(kept.size(), 2u * 1000);
+    EXPECT_EQ(result.framesDropped, 9000u);
+    EXPECT_EQ(static_cast<std::size_t>(result.framesWritten), kept.size() / 2);
+    EXPECT_FALSE(result.complete());
+    EXPECT_NE(result.problem().find(std::to_string(result.framesDropped) + " frames"), std::string::npos);
+    SF_INFO info;
+    EXPECT_EQ(readFrames<int16_t>(dir.file("fast.wav"), info), kept);
+}
+
+TEST(Recorder, AFileThatCannotBeCreatedIsExplained)
+{
+    TempDir dir;
+    Recorder recorder;
+    std::string error;
+    const std::string path = dir.file("no/such/folder/take.wav");
+    EXPECT_FALSE(recorder.start(path, 44100, 2, error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_FALSE(recorder.active());
+}
+
+std::string soxFrames(const std::string& path)
+{
+    FILE* sox = popen(("soxi -s '" + path + "' 2>&1").c_str(), "r");
+    if (!sox)
+        return "no sox";
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, sox) != nullptr;
+    pclose(sox);
+    return read ? std::string(line) : "nothing";
+}
+
+TEST(Recorder, AFullDiskIsReportedAndKeepsAValidFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("full.wav");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The disk "fills" at 200 kB: writes beyond fail as on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{200000, 200000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Recorder recorder;
+        std::string error;
+        if (!recorder.start(path, 44100, 2, error))
+            _exit(3);
+        std::vector<int16_t> buffer(2 * 1024, -500);
+        for (int b = 0; b < 100; ++b) {
+            while (!recorder.ring().push(buffer.data(), 1024))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const RecordingResult result = recorder.finish();
+        const bool reported = !result.writeError.empty() && result.problem().find(path) != std::string::npos;
+        _exit(reported && result.framesWritten < 100 * 1024 ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    SF_INFO info;
+    const std::vector<int16_t> frames = readFrames<int16_t>(path, info);
+    EXPECT_GT(info.frames, 0);
+    EXPECT_EQ(frames, std::vector<int16_t>(frames.size(), -500));
+    EXPECT_EQ(soxFrames(path), std::to_string(info.frames) + "\n");
+}
+
+TEST(Recorder, AKilledRecordingIsStillReadableBySox)
+{
+    TempDir dir;
+    const std::string path = dir.file("killed.wav");
+    const std::string ready = dir.file("ready");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Recorder recorder;
+        std::string error;
+        if (!recorder.start(path, 44100, 2, error))
+            _exit(3);
+        std::vector<int16_t> buffer(2 * 1024, 1000);
+        for (int b = 0; b < 100; ++b) {
+            while (!recorder.ring().push(buffer.data(), 1024))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        while (recorder.ring().readableFrames() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ofstream(ready) << "written\n";
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));  // killed here
+    }
+    for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    // Another program reads the frames written so far from the header alone.
+    EXPECT_EQ(soxFrames(path), "102400\n");
+    SF_INFO info;
+    const std::vector<int16_t> frames = readFrames<int16_t>(path, info);
+    EXPECT_EQ(frames, std::vector<int16_t>(2 * 102400, 1000));
+}
+
+} // namespace
+} // namespace obrelle

@@ -1,0 +1,110 @@
+// Runs the window tests inside a live application, under Xvfb. The audio
+// library reaches a private ALSA configuration: a file-writing sound card that
+// captures every frame, or, with OBRELLE_TEST_NO_DEVICE set, no device at all.
+#include "GuiSupport.h"
+
+#include "app/MurkwellApp.h"
+#include "app/MurkwellWindow.h"
+
+#include <wx/app.h>
+#include <wx/modalhook.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+wxIMPLEMENT_APP_NO_MAIN(obrelle::MurkwellApp);
+
+namespace {
+
+std::string capture;
+
+// Any modal dialog a test did not expect is a failure, and is cancelled
+// rather than left waiting for a user.
+class UnexpectedDialog : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        ADD_FAILURE() << "unexpected dialog: " << dialog->GetTitle().ToStdString();
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+std::string writeAlsaConfig(const std::filesystem::path& dir, bool device)
+{
+    const std::string conf = (dir / "asound.conf").string();
+    std::ofstream out(conf);
+    if (device) {
+        capture = (dir / "capture.raw").string();
+        out << "pcm.!default { type file slave.pcm \"nullsink\" file \"" << capture << "\" format \"raw\" }\n"
+            << "pcm.nullsink { type null }\n";
+    } else {
+        out << "pcm.!default { type hw card 7 }\n";
+    }
+    return conf;
+}
+
+// A failed toolkit assertion fails the test instead of opening a dialog.
+void failOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE() << "toolkit assertion at " << file.ToStdString() << ":" << line << " in " << func.ToStdString()
+                  << ": " << cond.ToStdString() << " " << msg.ToStdString();
+}
+
+} // namespace
+
+namespace obrelle::testing {
+
+MurkwellWindow& mainWindow()
+{
+    return *dynamic_cast<MurkwellWindow*>(wxTheApp->GetTopWindow());
+}
+
+const std::string& capturePath()
+{
+    return capture;
+}
+
+void pumpEvents(int milliseconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    do {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < until);
+}
+
+} // namespace obrelle::testing
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();  // listing needs no display
+    std::string pattern = (std::filesystem::temp_directory_path() / "obrelle-gui-XXXXXX").string();
+    const std::filesystem::path dir = mkdtemp(pattern.data());
+    const bool device = std::getenv("OBRELLE_TEST_NO_DEVICE") == nullptr;
+    setenv("ALSA_CONFIG_PATH", writeAlsaConfig(dir, device).c_str(), 1);
+
+    wxSetAssertHandler(failOnAssert);
+    UnexpectedDialog unexpected;
+    unexpected.Register();
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
+        return 2;
+    obrelle::testing::pumpEvents(100);
+    const int result = RUN_ALL_TESTS();
+    if (wxWindow* top = wxTheApp->GetTopWindow())
+        top->Destroy();
+    obrelle::testing::pumpEvents(10);
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    unexpected.Unregister();
+    std::filesystem::remove_all(dir);
+    return result;
+}

@@ -1,0 +1,258 @@
+// Recording from the window: the file holds exactly the buffers the device got
+// while recording, and every way of ending leaves a complete file.
+#include "GuiSupport.h"
+
+#include "app/Ids.h"
+#include "app/MurkwellWindow.h"
+#include "display/Pictures.h"
+
+#include "../SoundFiles.h"
+#include "../TempDir.h"
+
+#include <wx/dcmemory.h>
+#include <wx/filedlg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include <sys/stat.h>
+
+namespace obrelle {
+namespace {
+
+using testing::mainWindow;
+using testing::pumpEvents;
+using testing::TempDir;
+using testing::writeSound;
+
+std::string writeTone(const TempDir& dir, const std::string& name = "tone.wav")
+{
+    std::vector<short> data;
+    for (int f = 0; f < 8000; ++f) {
+        data.push_back(static_cast<short>(14000 * std::sin(f * 0.043)));
+        data.push_back(static_cast<short>(11000 * std::sin(f * 0.017)));
+    }
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 32000, data));
+    return path;
+}
+
+void sendMenu(int id)
+{
+    wxCommandEvent event(wxEVT_MENU, id);
+    mainWindow().ProcessWindowEvent(event);
+}
+
+void startRecordingTo(const std::string& path)
+{
+    wxTEST_DIALOG(sendMenu(ids::record), wxExpectModal<wxFileDialog>(path));
+}
+
+// The face as painted now: the recording picture or the idle one.
+bool showsRecordingFace()
+{
+    wxBitmap canvas(750, 550);
+    {
+        wxMemoryDC dc(canvas);
+        mainWindow().paintFace(dc);
+    }
+    const wxImage painted = canvas.ConvertToImage();
+    const wxImage recording = bitmapResource("IDB_MURKWELLRECORDING").ConvertToImage();
+    const wxImage idle = bitmapResource("IDB_MURKWELL").ConvertToImage();
+    bool likeRecording = true;
+    bool likeIdle = true;
+    for (const wxPoint p : {wxPoint(5, 5), wxPoint(60, 12), wxPoint(300, 200), wxPoint(700, 530)}) {
+        const auto same = [&](const wxImage& a) {
+            return a.GetRed(p.x, p.y) == painted.GetRed(p.x, p.y) && a.GetGreen(p.x, p.y) == painted.GetGreen(p.x, p.y) &&
+                   a.GetBlue(p.x, p.y) == painted.GetBlue(p.x, p.y);
+        };
+        likeRecording = likeRecording && same(recording);
+        likeIdle = likeIdle && same(idle);
+    }
+    EXPECT_NE(likeRecording, likeIdle);
+    return likeRecording;
+}
+
+template <typename Sample>
+std::vector<int32_t> fileFrames(const std::string& path, SF_INFO& info)
+{
+    info = SF_INFO{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        return {};
+    std::vector<int32_t> v(static_cast<std::size_t>(info.frames) * 2);
+    sf_readf_int(f, v.data(), info.frames);
+    sf_close(f);
+    return v;
+}
+
+std::vector<int32_t> capturedFrames(int32_t bitDepth)
+{
+    std::ifstream in(testing::capturePath(), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int32_t> out;
+    if (bitDepth == kBitDepth16) {
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            int16_t s;
+            std::memcpy(&s, &bytes[i], 2);
+            out.push_back(s * 65536);
+        }
+    } else {
+        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
+            int32_t s;
+            std::memcpy(&s, &bytes[i], 4);
+            out.push_back(s & ~0xFF);  // the file keeps the top 24 bits
+        }
+    }
+    return out;
+}
+
+void recordWhilePlayingAndCompare(int32_t bitDepth)
+{
+    TempDir dir;
+    MurkwellWindow& w = mainWindow();
+    sendMenu(bitDepth == kBitDepth16 ? ids::output16Bit : ids::output24Bit);
+    w.loadSourceSound(writeTone(dir));
+    ASSERT_TRUE(w.isStreamRunning());
+    pumpEvents(20);
+    const std::string take = dir.file("take.wav");
+    startRecordingTo(take);
+    ASSERT_TRUE(w.isRecording());
+    EXPECT_TRUE(w.engineState().recording.load());
+    EXPECT_TRUE(showsRecordingFace());
+    pumpEvents(40);
+    sendMenu(ids::stopRecording);
+    EXPECT_FALSE(w.isRecording());
+    EXPECT_TRUE(w.isStreamRunning());  // the cloud plays on
+    EXPECT_FALSE(showsRecordingFace());
+    pumpEvents(20);
+    sendMenu(ids::stopGrains);
+
+    SF_INFO info;
+    const std::vector<int32_t> recorded = fileFrames<int32_t>(take, info);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | (bitDepth == kBitDepth16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 32000);
+    ASSERT_GT(recorded.size(), 2 * 4096u);
+    EXPECT_EQ(info.frames % 64, 0) << "whole buffers";
+
+    // The recording is one unbroken run of what the device was given.
+    const std::vector<int32_t> played = capturedFrames(bitDepth);
+    const auto at = std::search(played.begin(), played.end(), recorded.begin(), recorded.begin() + 2 * 4096);
+    ASSERT_NE(at, played.end()) << "the recording's start is not in what was played";
+    ASSERT_LE(static_cast<std::size_t>(played.end() - at), played.size());
+    ASSERT_GE(static_cast<std::size_t>(played.end() - at), recorded.size());
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), at));
+}
+
+TEST(Recording, FileHoldsTheFramesPlayedWhileRecording16)
+{
+    recordWhilePlayingAndCompare(kBitDepth16);
+}
+
+TEST(Recording, FileHoldsTheFramesPlayedWhileRecording24)
+{
+    recordWhilePlayingAndCompare(kBitDepth24);
+    sendMenu(ids::output16Bit);
+}
+
+TEST(Recording, EveryWayOfEndingLeavesACompleteFile)
+{
+    TempDir dir;
+    MurkwellWindow& w = mainWindow();
+    const std::string sound = writeTone(dir);
+    const std::string other = writeTone(dir, "other.wav");
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } ways[] = {
+        {"stop recording", [] { sendMenu(ids::stopRecording); }},
+        {"stop grains", [] { sendMenu(ids::stopGrains); }},
+        {"bit depth", [] { sendMenu(ids::output24Bit); }},
+        {"buffer size", [] { sendMenu(ids::buffer128); }},
+        {"load", [&] { mainWindow().loadSourceSound(other); }},
+    };
+    for (const auto& way : ways) {
+        w.loadSourceSound(sound);
+        ASSERT_TRUE(w.isStreamRunning()) << way.name;
+        const std::string take = dir.file(std::string(way.name) + ".wav");
+        startRecordingTo(take);
+        ASSERT_TRUE(w.isRecording()) << way.name;
+        pumpEvents(30);
+        way.end();
+        EXPECT_FALSE(w.isRecording()) << way.name;
+        EXPECT_FALSE(w.engineState().recording.load()) << way.name;
+        EXPECT_FALSE(showsRecordingFace()) << way.name;
+        SF_INFO info;
+        const std::vector<int32_t> frames = fileFrames<int32_t>(take, info);
+        EXPECT_GT(info.frames, 0) << way.name;
+        EXPECT_EQ(info.frames % w.framesPerBufferSetting(), 0) << way.name;
+        sendMenu(ids::output16Bit);
+        sendMenu(ids::buffer64);
+    }
+}
+
+TEST(Recording, NothingToRecordCancelAndUnwritablePaths)
+{
+    TempDir dir;
+    MurkwellWindow& w = mainWindow();
+    // Stopped: a message and no dialog.
+    wxTEST_DIALOG(sendMenu(ids::record), ExpectMessage("Nothing to record..."));
+    EXPECT_FALSE(w.isRecording());
+
+    w.loadSourceSound(writeTone(dir));
+    const std::string cancelled = dir.file("cancelled.wav");
+    wxTEST_DIALOG(sendMenu(ids::record), wxExpectModal<wxFileDialog>(cancelled, wxID_CANCEL));
+    EXPECT_FALSE(w.isRecording());
+    struct stat st;
+    EXPECT_NE(stat(cancelled.c_str(), &st), 0) << "cancel created a file";
+
+    const std::string unwritable = dir.file("no-such-folder/take.wav");
+    wxTEST_DIALOG(sendMenu(ids::record), wxExpectModal<wxFileDialog>(unwritable),
+                  ExpectMessage("Cannot create \"" + unwritable + "\": System error : No such file or directory."));
+    EXPECT_FALSE(w.isRecording());
+    EXPECT_FALSE(w.engineState().recording.load());
+    EXPECT_FALSE(showsRecordingFace());
+
+    // Stop Recording with nothing recorded does nothing.
+    sendMenu(ids::stopRecording);
+    EXPECT_FALSE(w.isRecording());
+
+    // Record while recording: the first file ends complete, the second begins.
+    const std::string first = dir.file("first.wav");
+    const std::string second = dir.file("second.wav");
+    startRecordingTo(first);
+    pumpEvents(20);
+    startRecordingTo(second);
+    EXPECT_TRUE(w.isRecording());
+    pumpEvents(20);
+    sendMenu(ids::stopRecording);
+    SF_INFO info;
+    EXPECT_FALSE(fileFrames<int32_t>(first, info).empty());
+    EXPECT_FALSE(fileFrames<int32_t>(second, info).empty());
+    sendMenu(ids::stopGrains);
+}
+
+// Closing the window ends the run: this one goes last when the tests share a
+// process, and alone under ctest.
+TEST(RecordingZ, ClosingTheWindowLeavesACompleteFile)
+{
+    TempDir dir;
+    MurkwellWindow& w = mainWindow();
+    w.loadSourceSound(writeTone(dir));
+    const std::string take = dir.file("closed.wav");
+    startRecordingTo(take);
+    pumpEvents(30);
+    w.Destroy();
+    pumpEvents(30);
+    SF_INFO info;
+    EXPECT_GT(fileFrames<int32_t>(take, info).size(), 0u);
+    EXPECT_EQ(info.frames % 64, 0);
+}
+
+} // namespace
+} // namespace obrelle

@@ -1,0 +1,246 @@
+// Loading sounds and playing them through the virtual sound card: the device
+// receives exactly the frames the offline renderer makes for the same settings.
+#include "GuiSupport.h"
+
+#include "app/Ids.h"
+#include "app/MurkwellWindow.h"
+#include "display/Waveform.h"
+#include "engine/GrainSynth.h"
+#include "tools/render/Render.h"
+
+#include "../SoundFiles.h"
+#include "../TempDir.h"
+
+#include <wx/dcmemory.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace obrelle {
+namespace {
+
+using testing::mainWindow;
+using testing::pumpEvents;
+using testing::TempDir;
+using testing::writeSound;
+
+std::string writeChord(const TempDir& dir, int frames = 6000)
+{
+    std::vector<short> data;
+    for (int f = 0; f < frames; ++f) {
+        data.push_back(static_cast<short>(12000 * std::sin(f * 0.031) + 8000 * std::sin(f * 0.0071)));
+        data.push_back(static_cast<short>(15000 * std::sin(f * 0.023)));
+    }
+    const std::string path = dir.file("chord.wav");
+    EXPECT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, data));
+    return path;
+}
+
+template <typename Sample>
+std::vector<Sample> readRaw(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<Sample> samples(bytes.size() / sizeof(Sample));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(Sample));
+    return samples;
+}
+
+std::string colourAt(const wxImage& image, int x, int y)
+{
+    return std::to_string(image.GetRed(x, y)) + "," + std::to_string(image.GetGreen(x, y)) + "," +
+           std::to_string(image.GetBlue(x, y));
+}
+
+void sendMenu(int id)
+{
+    wxCommandEvent event(wxEVT_MENU, id);
+    mainWindow().ProcessWindowEvent(event);
+}
+
+void playThroughTheDeviceAndCompare(int32_t bitDepth)
+{
+    TempDir dir;
+    const std::string sound = writeChord(dir);
+    MurkwellWindow& w = mainWindow();
+    sendMenu(bitDepth == kBitDepth16 ? ids::output16Bit : ids::output24Bit);
+    processSynth().seed(2024);
+
+    w.loadSourceSound(sound);
+    ASSERT_TRUE(w.isStreamRunning());
+    ASSERT_TRUE(w.isStreamReady());
+    pumpEvents(60);
+    sendMenu(ids::stopGrains);
+    ASSERT_FALSE(w.isStreamRunning());
+
+    // What the device was given, after the silence it was primed with.
+    std::vector<int32_t> captured;
+    if (bitDepth == kBitDepth16) {
+        for (int16_t s : readRaw<int16_t>(testing::capturePath()))
+            captured.push_back(s * 65536);
+    } else {
+        for (int32_t s : readRaw<int32_t>(testing::capturePath()))
+            captured.push_back(s & ~0xFF);  // a 24-bit file keeps the top 24 bits
+    }
+    ASSERT_GT(captured.size(), 2 * 40000u) << "the stream ran too briefly";
+    const auto frames = static_cast<int64_t>(captured.size() / 2);
+
+    RenderOptions options;
+    options.input = sound;
+    options.output = dir.file("render.wav");
+    options.bitDepth = bitDepth;
+    options.framesPerBuffer = 64;
+    options.frames = frames;
+    options.seeded = true;
+    options.seed = 2024;
+    options.clockStart = 1.0;
+    options.controls = w.controlValues();
+    RenderSummary summary;
+    std::string error;
+    ASSERT_TRUE(renderToFile(options, summary, error)) << error;
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(options.output.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<int32_t> rendered(static_cast<std::size_t>(info.frames) * 2);
+    sf_readf_int(file, rendered.data(), info.frames);
+    sf_close(file);
+
+    // The device was primed with silence before the first buffer: find where
+    // the stream's frames begin, then every one of them must match.
+    std::size_t priming = 0;
+    const std::size_t probe = 2 * 2000;
+    while (priming < 2 * 8192 &&
+           !std::equal(rendered.begin(), rendered.begin() + probe, captured.begin() + priming))
+        priming += 2;
+    ASSERT_LT(priming, 2 * 8192u) << "the rendered frames were not found in the capture";
+    EXPECT_TRUE(std::all_of(captured.begin(), captured.begin() + priming, [](int32_t x) { return x == 0; }));
+    const std::size_t compared = captured.size() - priming;
+    EXPECT_TRUE(std::equal(captured.begin() + priming, captured.end(), rendered.begin()))
+        << "of " << compared / 2 << " frames played";
+    EXPECT_GT(compared, 2 * 30000u);
+}
+
+TEST(SoundPath, DeviceGetsTheRenderersFrames16)
+{
+    playThroughTheDeviceAndCompare(kBitDepth16);
+}
+
+TEST(SoundPath, DeviceGetsTheRenderersFrames24)
+{
+    playThroughTheDeviceAndCompare(kBitDepth24);
+}
+
+TEST(SoundPath, LoadDrawsTheWaveformAndASettingChangeBringsBackTheCloud)
+{
+    TempDir dir;
+    MurkwellWindow& w = mainWindow();
+    w.loadSourceSound(writeChord(dir));
+    ASSERT_TRUE(w.isStreamRunning());
+    EXPECT_EQ(w.engineState().totalSamples, 12000);
+    const wxImage drawn = w.waveform()->GetBitmap().ConvertToImage();
+    EXPECT_EQ(drawn.GetSize(), wxSize(500, 200));
+    EXPECT_EQ(colourAt(drawn, 250, 50), "224,227,195");
+    EXPECT_EQ(colourAt(drawn, 3, 10), "158,167,54");
+
+    sendMenu(ids::buffer128);
+    EXPECT_FALSE(w.isStreamRunning());
+    EXPECT_FALSE(w.isStreamReady());
+    EXPECT_TRUE(w.waveform()->GetBitmap().IsSameAs(w.cloudPicture()));
+    sendMenu(ids::startGrains);  // nothing to start until a sound is loaded again
+    EXPECT_FALSE(w.isStreamRunning());
+    w.loadSourceSound(dir.file("chord.wav"));
+    EXPECT_TRUE(w.isStreamRunning());
+    sendMenu(ids::buffer64);
+}
+
+TEST(SoundPath, FailedLoadsSayWhyAndLeaveNoPlayableSound)
+{
+    TempDir dir;
+    std::ofstream(dir.file("notes.txt")) << "not a sound at all\n";
+    ASSERT_TRUE(writeSound(dir.file("empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, std::vector<short>{}));
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir.file("missing.wav"), "Error opening file. Unsupported file format?"},
+        {dir.file("notes.txt"), "Error opening file. Unsupported file format?"},
+        {dir.file("empty.wav"), "This sound file holds no audio frames, so there is nothing to play."},
+    };
+    MurkwellWindow& w = mainWindow();
+    for (const auto& c : cases) {
+        w.loadSourceSound(writeChord(dir));
+        ASSERT_TRUE(w.isStreamRunning());
+        wxTEST_DIALOG(w.loadSourceSound(c.path), ExpectMessage(c.message));
+        EXPECT_FALSE(w.isStreamRunning()) << c.path;
+        EXPECT_FALSE(w.isStreamReady()) << c.path;
+        EXPECT_EQ(w.engineState().samples16, nullptr) << c.path;
+        sendMenu(ids::startGrains);
+        EXPECT_FALSE(w.isStreamRunning()) << c.path;
+    }
+}
+
+TEST(SoundPath, BrowseLoadsTheChosenFileAndCancelChangesNothing)
+{
+    TempDir dir;
+    const std::string path = writeChord(dir);
+    MurkwellWindow& w = mainWindow();
+    wxTEST_DIALOG(sendMenu(ids::browseForAudio), wxExpectModal<wxFileDialog>(path));
+    EXPECT_TRUE(w.isStreamRunning());
+    EXPECT_EQ(w.engineState().totalSamples, 12000);
+    wxTEST_DIALOG(sendMenu(ids::browseForAudio), wxExpectModal<wxFileDialog>(path, wxID_CANCEL));
+    EXPECT_TRUE(w.isStreamRunning());
+    sendMenu(ids::stopGrains);
+}
+
+// Runs alone, with an ALSA configuration that has no device.
+TEST(NoDevice, LoadShowsTheSoundButCannotPlayIt)
+{
+    if (!testing::capturePath().empty())
+        GTEST_SKIP() << "needs OBRELLE_TEST_NO_DEVICE";
+    TempDir dir;
+    MurkwellWindow& w = mainWindow();
+    wxTEST_DIALOG(w.loadSourceSound(writeChord(dir)), ExpectMessage("Error opening PA stream"));
+    EXPECT_FALSE(w.isStreamReady());
+    EXPECT_FALSE(w.isStreamRunning());
+    EXPECT_NE(w.engineState().samples16, nullptr);  // in memory and drawn
+    EXPECT_FALSE(w.waveform()->GetBitmap().IsSameAs(w.cloudPicture()));
+    sendMenu(ids::startGrains);
+    EXPECT_FALSE(w.isStreamRunning());
+}
+
+TEST(Waveform, ColumnsFollowTheFramesAndTheScale)
+{
+    // 16-bit, peak 32767: 32767 -> 100, 16384 -> 50, -32767 -> -100.
+    std::vector<int16_t> s(2 * 1000, 0);
+    s[0] = 32767;
+    s[1] = -32767;
+    s[2 * 2] = 16384;
+    s[2 * 998 + 1] = 1;
+    const std::vector<WaveColumn> c = waveformColumns(s.data(), 1000);
+    ASSERT_EQ(c.size(), 500u);
+    EXPECT_EQ(c[0].top, 100);
+    EXPECT_EQ(c[0].bottom, -100);
+    EXPECT_EQ(c[1].top, 50);  // frame 2: step is 2
+    EXPECT_EQ(c[499].bottom, 0);
+
+    // 24-bit: a peak of 2147483647 is 2^31 in single precision, so 99.
+    std::vector<int32_t> wide = {2147483647, 0};
+    EXPECT_EQ(waveformColumns(wide.data(), 1)[0].top, 99);
+    EXPECT_EQ(waveformColumns(wide.data(), 1)[499].top, 99);  // step 0: every column is frame 0
+
+    // Silence draws the two centre lines.
+    std::vector<int16_t> quiet(2 * 600, 0);
+    const wxImage image = drawWaveformBitmap(waveformColumns(quiet.data(), 600)).ConvertToImage();
+    for (const int x : {0, 250, 499}) {
+        EXPECT_EQ(colourAt(image, x, 50), "224,227,195") << x;
+        EXPECT_EQ(colourAt(image, x, 150), "224,227,195") << x;
+        EXPECT_EQ(colourAt(image, x, 100), "158,167,54") << x;
+    }
+}
+
+} // namespace
+} // namespace obrelle
