@@ -4,6 +4,8 @@
 #include "app/MurkwellWindow.h"
 #include "app/NumberEntry.h"
 
+#include <wx/panel.h>
+
 namespace obrelle {
 
 namespace {
@@ -32,12 +34,16 @@ void centreIn(wxWindow* control, const wxRect& rect)
     control->SetSize(rect.x, rect.y + (rect.height - height) / 2, rect.width, height);
 }
 
+// A slider draws on its parent's surface, and the face is painted over that
+// surface; so each slider sits on a small pane of its own, in its colour.
 wxSlider* makeSlider(wxWindow* parent, int id, int value, const wxRect& rect, const wxColour& background)
 {
-    auto* slider = new wxSlider(parent, id, value, 0, 100, wxPoint(rect.x, rect.y), wxSize(rect.width, -1),
+    auto* pane = new wxPanel(parent, wxID_ANY, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE);
+    pane->SetBackgroundColour(background);
+    auto* slider = new wxSlider(pane, id, value, 0, 100, wxPoint(0, 0), wxSize(rect.width, -1),
                                 wxSL_HORIZONTAL | wxBORDER_NONE);
-    slider->SetBackgroundColour(background);
-    centreIn(slider, rect);
+    const int height = slider->GetSize().GetHeight();
+    pane->SetSize(rect.x, rect.y + (rect.height - height) / 2, rect.width, height);
     return slider;
 }
 

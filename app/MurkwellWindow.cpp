@@ -4,6 +4,7 @@
 #include "app/Ids.h"
 #include "app/Messages.h"
 #include "app/ProgramDir.h"
+#include "display/ControlStyle.h"
 #include "display/Pictures.h"
 
 #include <wx/menu.h>
@@ -75,7 +76,7 @@ MurkwellWindow::MurkwellWindow(wxWindow* parent, wxWindowID id, const wxString& 
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     recordingBackground = false;
     framesPerBuffer = 64;
-    programDir = programDirectory();
+    programDir = obrelle::programDirectory();
     streamReady = false;
     soundFileInfo = std::make_unique<SoundFileInfo>();
     lastStreamError = stream.initialize();
@@ -101,6 +102,7 @@ bool MurkwellWindow::initWindow(wxWindow* parent, wxWindowID id, const wxString&
     outputBitDepth = kBitDepth16;
     streamRunning = false;
     Create(parent, id, title, position, size, style, "frame");
+    applyControlStyle();
     loadPictures();
     buildMenusAndControls();
     // The face is exactly 750 x 550 under the menu bar, whatever the

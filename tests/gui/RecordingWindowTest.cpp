@@ -190,7 +190,7 @@ TEST(Recording, EveryWayOfEndingLeavesACompleteFile)
         SF_INFO info;
         const std::vector<int32_t> frames = fileFrames<int32_t>(take, info);
         EXPECT_GT(info.frames, 0) << way.name;
-        EXPECT_EQ(info.frames % w.framesPerBufferSetting(), 0) << way.name;
+        EXPECT_EQ(info.frames % 64, 0) << way.name;  // recorded in 64-frame buffers
         sendMenu(ids::output16Bit);
         sendMenu(ids::buffer64);
     }

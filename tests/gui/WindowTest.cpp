@@ -336,7 +336,8 @@ TEST(Window, FixedClientAreaAndProgramDirectory)
         {ids::jitterSlider, wxRect(55, 465, 275, 24)},    {ids::ampLevelSlider, wxRect(380, 465, 275, 24)},
     };
     for (const auto& a : areas) {
-        const wxRect r = w.FindWindow(a.id)->GetRect();
+        const wxWindow* control = w.FindWindow(a.id);
+        const wxRect r(w.ScreenToClient(control->GetScreenPosition()), control->GetSize());
         EXPECT_TRUE(a.area.Contains(r)) << a.id << ": " << r.x << "," << r.y << " " << r.width << "x" << r.height;
     }
 }
