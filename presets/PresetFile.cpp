@@ -1,0 +1,297 @@
+// Reading, writing and checking presets.dat, byte for byte.
+#include "presets/PresetFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace obrelle {
+namespace {
+
+const char* const kHeader = "//Name|Start|End|GrainRate|GrainSize|BufferRate|ScanRate|Jitter|AmpLevel|Limiter";
+const char* const kLineEnd = "\r\n";
+
+// Fields between "|" characters, left to right. A field is only taken while
+// something other than "|" is left, except that a non-empty line always has a
+// first field: so trailing bars give no empty last field, a line of bars only
+// gives one empty field, and an empty line gives none.
+std::vector<std::string> splitFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::string::size_type pos = 0;
+    while (line.find_first_not_of('|', pos) != std::string::npos || (pos == 0 && !line.empty())) {
+        const std::string::size_type bar = line.find('|', pos);
+        if (bar == std::string::npos) {
+            fields.push_back(line.substr(pos));
+            break;
+        }
+        fields.push_back(line.substr(pos, bar - pos));
+        pos = bar + 1;
+    }
+    return fields;
+}
+
+bool isCSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// strtol base 10 in the C locale, then held to the 32-bit range.
+int32_t readNumber(const std::string& field)
+{
+    std::string::size_type i = 0;
+    while (i < field.size() && isCSpace(field[i]))
+        ++i;
+    bool negative = false;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
+        negative = field[i] == '-';
+        ++i;
+    }
+    // The magnitude stops growing at 2^31, the first value out of range either way.
+    const int64_t cap = int64_t{1} << 31;
+    int64_t magnitude = 0;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+        magnitude = magnitude * 10 + (field[i] - '0');
+        if (magnitude > cap)
+            magnitude = cap;
+    }
+    const int64_t value = negative ? -magnitude : magnitude;
+    if (value > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(value);
+}
+
+bool equalsTrueIgnoringCase(const std::string& field)
+{
+    static const char kTrue[] = "true";
+    if (field.size() != 4)
+        return false;
+    for (std::string::size_type i = 0; i < 4; ++i) {
+        const char c = field[i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != kTrue[i])
+            return false;
+    }
+    return true;
+}
+
+void readLine(const std::string& line, PresetTable& table)
+{
+    if (line.compare(0, 2, "//") == 0)
+        return;
+    const std::vector<std::string> fields = splitFields(line);
+    Preset preset;
+    int32_t* const numbers[] = {&preset.start, &preset.end, &preset.grainRate, &preset.grainSize,
+                                &preset.bufferRate, &preset.scanRate, &preset.jitter, &preset.ampLevel};
+    if (!fields.empty())
+        preset.name = fields[0];
+    for (std::size_t i = 0; i < 8 && i + 1 < fields.size(); ++i)
+        *numbers[i] = readNumber(fields[i + 1]);
+    if (fields.size() > 9)
+        preset.limiter = equalsTrueIgnoringCase(fields[9]);
+    table.presets.push_back(preset);
+    // A line without any field is still a preset, but has no name to show.
+    if (!fields.empty())
+        table.names.push_back(preset.name);
+}
+
+std::string describeErrno(const std::string& what, int errorNumber)
+{
+    return what + ": " + std::strerror(errorNumber);
+}
+
+// The whole content of an open file; false on a read error (a directory, say).
+bool readAll(int fd, std::string& bytes)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The file a path finally names, so that saving through a symbolic link
+// replaces the file it points at and keeps the link.
+std::string resolvedPath(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
+} // namespace
+
+bool operator==(const Preset& a, const Preset& b)
+{
+    return a.name == b.name && a.start == b.start && a.end == b.end && a.grainRate == b.grainRate
+        && a.grainSize == b.grainSize && a.bufferRate == b.bufferRate && a.scanRate == b.scanRate
+        && a.jitter == b.jitter && a.ampLevel == b.ampLevel && a.limiter == b.limiter;
+}
+
+bool operator!=(const Preset& a, const Preset& b)
+{
+    return !(a == b);
+}
+
+PresetTable parsePresets(const std::string& bytes)
+{
+    PresetTable table;
+    std::string::size_type pos = 0;
+    while (pos < bytes.size()) {
+        const std::string::size_type lineEnd = bytes.find_first_of("\r\n", pos);
+        if (lineEnd == std::string::npos) {
+            readLine(bytes.substr(pos), table);
+            break;
+        }
+        readLine(bytes.substr(pos, lineEnd - pos), table);
+        pos = lineEnd + 1;
+        if (bytes[lineEnd] == '\r' && pos < bytes.size() && bytes[pos] == '\n')
+            ++pos;
+    }
+    return table;
+}
+
+std::string serializePresets(const std::vector<Preset>& presets)
+{
+    std::string out = kHeader;
+    out += kLineEnd;
+    for (const Preset& p : presets) {
+        out += p.name;
+        for (int32_t value : {p.start, p.end, p.grainRate, p.grainSize, p.bufferRate, p.scanRate, p.jitter,
+                              p.ampLevel}) {
+            out += '|';
+            out += std::to_string(value);
+        }
+        out += '|';
+        out += p.limiter ? "true" : "false";
+        out += kLineEnd;
+    }
+    return out;
+}
+
+std::string presetFilePath(const std::string& programDir)
+{
+    if (!programDir.empty() && programDir.back() == '/')
+        return programDir + "presets.dat";
+    return programDir + "/presets.dat";
+}
+
+bool readPresetFile(const std::string& path, PresetTable& table)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string bytes;
+    const bool ok = readAll(fd, bytes);
+    ::close(fd);
+    if (!ok)
+        return false;
+    table = parsePresets(bytes);
+    return true;
+}
+
+bool writePresetFile(const std::string& path, const std::vector<Preset>& presets, std::string& error)
+{
+    error.clear();
+    // The old file must be there and readable: a save never creates a preset
+    // file, it only replaces one.
+    const int oldFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (oldFd < 0) {
+        const int errorNumber = errno;
+        error = describeErrno("cannot open " + path + " for reading", errorNumber);
+        return false;
+    }
+    struct stat oldInfo {};
+    const bool haveOldInfo = ::fstat(oldFd, &oldInfo) == 0;
+    ::close(oldFd);
+
+    const std::string target = resolvedPath(path);
+    const std::string::size_type slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Same directory as the target, so the rename stays on one file system.
+    std::string tempPath = (dir == "/" ? "/" : dir + "/") + "." + base + ".XXXXXX";
+
+    const std::string content = serializePresets(presets);
+    const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int errorNumber = errno;
+        error = describeErrno("cannot create a temporary file in " + dir, errorNumber);
+        return false;
+    }
+    // Callers pass errno straight in, before anything else can change it.
+    auto fail = [&](const char* what, const std::string& file, int errorNumber, bool closeFd) {
+        if (closeFd)
+            ::close(fd);
+        ::unlink(tempPath.c_str());
+        error = describeErrno(std::string(what) + " " + file, errorNumber);
+        return false;
+    };
+
+    if (haveOldInfo) {
+        // Keep the old owner where allowed. Only root may give a file away;
+        // anyone else saves a file of their own, as they always could.
+        if (oldInfo.st_uid != ::geteuid() || oldInfo.st_gid != ::getegid()) {
+            const bool chowned = ::fchown(fd, oldInfo.st_uid, oldInfo.st_gid) == 0;
+            static_cast<void>(chowned);
+        }
+        // After the chown, which may clear set-id bits.
+        if (::fchmod(fd, oldInfo.st_mode & 07777) != 0)
+            return fail("cannot set the permissions of", tempPath, errno, true);
+    }
+    if (!writeAll(fd, content))
+        return fail("cannot write", tempPath, errno, true);
+    if (::fsync(fd) != 0)
+        return fail("cannot flush to disk", tempPath, errno, true);
+    if (::close(fd) != 0)
+        return fail("cannot close", tempPath, errno, false);
+    if (::rename(tempPath.c_str(), target.c_str()) != 0)
+        return fail("cannot replace", target, errno, false);
+
+    // Make the rename itself last. The new content is in place by now, so a
+    // failure here does not make the save a failure.
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+std::string presetNameProblem(const std::string& name)
+{
+    if (name.find('|') != std::string::npos)
+        return "A preset name cannot contain the character |.";
+    if (name.compare(0, 2, "//") == 0)
+        return "A preset name cannot begin with //.";
+    return "";
+}
+
+} // namespace obrelle

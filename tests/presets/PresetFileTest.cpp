@@ -1,0 +1,237 @@
+// Reading and writing preset text, the name check, and the fuzzer's inputs replayed.
+#include "presets/PresetFile.h"
+
+#include "RoundTrip.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace obrelle {
+
+// Readable failures: names are printed escaped, so stray bytes show.
+void PrintTo(const Preset& p, std::ostream* os)
+{
+    *os << ::testing::PrintToString(p.name) << " " << p.start << " " << p.end << " " << p.grainRate << " "
+        << p.grainSize << " " << p.bufferRate << " " << p.scanRate << " " << p.jitter << " " << p.ampLevel
+        << " " << (p.limiter ? "on" : "off");
+}
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+Preset preset(const std::string& name, std::array<int32_t, 8> n = {}, bool limiter = false)
+{
+    Preset p;
+    p.name = name;
+    p.start = n[0];
+    p.end = n[1];
+    p.grainRate = n[2];
+    p.grainSize = n[3];
+    p.bufferRate = n[4];
+    p.scanRate = n[5];
+    p.jitter = n[6];
+    p.ampLevel = n[7];
+    p.limiter = limiter;
+    return p;
+}
+
+const std::string kHeader = "//Name|Start|End|GrainRate|GrainSize|BufferRate|ScanRate|Jitter|AmpLevel|Limiter";
+
+std::string slurp(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ReadCase {
+    const char* what;
+    std::string bytes;
+    std::vector<Preset> presets;
+    Names names;
+};
+
+TEST(PresetRead, ReadsEveryKindOfLine)
+{
+    const int32_t max = INT32_MAX;
+    const int32_t min = INT32_MIN;
+    const std::vector<ReadCase> cases = {
+        {"empty file", "", {}, {}},
+        {"header only", kHeader + "\r\n", {}, {}},
+        {"comments anywhere",
+         "//a\r\nA|1|2|3|4|5|6|7|8|true\r\n// b|9\r\n//\r\n",
+         {preset("A", {1, 2, 3, 4, 5, 6, 7, 8}, true)},
+         {"A"}},
+        {"a comment needs // at the very start",
+         "/x|1\r\n //y|2\r\n",
+         {preset("/x", {1}), preset(" //y", {2})},
+         {"/x", " //y"}},
+        {"an empty line is a preset without a shown name",
+         "A|1\r\n\r\nB|2\r\n",
+         {preset("A", {1}), preset(""), preset("B", {2})},
+         {"A", "B"}},
+        {"only line ends", "\r\n\n\r", {preset(""), preset(""), preset("")}, {}},
+        {"a line of bars only has one empty field", "|\r\n|||\r\n", {preset(""), preset("")}, {"", ""}},
+        {"a leading bar gives an empty name", "|3|4\r\n", {preset("", {3, 4})}, {""}},
+        {"spaces around a name are kept", "  Pad  |1| 2 \r\n", {preset("  Pad  ", {1, 2})}, {"  Pad  "}},
+        {"missing fields are zero and off", "A|5|6\r\nB\r\n", {preset("A", {5, 6}), preset("B")}, {"A", "B"}},
+        {"fields after the tenth are ignored",
+         "A|1|2|3|4|5|6|7|8|true|9|false\r\n",
+         {preset("A", {1, 2, 3, 4, 5, 6, 7, 8}, true)},
+         {"A"}},
+        {"adjacent bars give an empty field, trailing bars none",
+         "A||7\r\nB|1||||\r\n",
+         {preset("A", {0, 7}), preset("B", {1})},
+         {"A", "B"}},
+        {"a bar after the eighth number leaves the limiter off",
+         "A|1|2|3|4|5|6|7|8|\r\n",
+         {preset("A", {1, 2, 3, 4, 5, 6, 7, 8})},
+         {"A"}},
+        {"the limiter is the word true in any letter case",
+         "a|0|0|0|0|0|0|0|0|TRUE\r\nb|0|0|0|0|0|0|0|0|True\r\nc|0|0|0|0|0|0|0|0|tRuE\r\n"
+         "d|0|0|0|0|0|0|0|0| true\r\ne|0|0|0|0|0|0|0|0|1\r\nf|0|0|0|0|0|0|0|0|yes\r\n"
+         "g|0|0|0|0|0|0|0|0|truer\r\nh|0|0|0|0|0|0|0|0|false\r\n",
+         {preset("a", {}, true), preset("b", {}, true), preset("c", {}, true), preset("d"), preset("e"),
+          preset("f"), preset("g"), preset("h")},
+         {"a", "b", "c", "d", "e", "f", "g", "h"}},
+        {"numbers are read like strtol",
+         "n| 42abc|x|-5|+7|\t-3|- 3|0x1F|+\r\n",
+         {preset("n", {42, 0, -5, 7, -3, 0, 0, 0})},
+         {"n"}},
+        {"numbers beyond 32 bits stop at the nearest limit",
+         "n|2147483647|2147483648|-2147483648|-2147483649|99999999999999999999999|-99999999999999999999999|"
+         "00000000000000000000012|-0\r\n",
+         {preset("n", {max, max, min, min, max, min, 12, 0})},
+         {"n"}},
+        {"LF, lone CR, CR LF and no line end at the end",
+         "A|1\nB|2\rC|3\r\nD|4",
+         {preset("A", {1}), preset("B", {2}), preset("C", {3}), preset("D", {4})},
+         {"A", "B", "C", "D"}},
+        {"CR CR LF is a lone CR, then an empty line", "A\r\r\nB", {preset("A"), preset(""), preset("B")}, {"A", "B"}},
+        {"LF CR is two line ends", "A\n\rB\n", {preset("A"), preset(""), preset("B")}, {"A", "B"}},
+        {"a byte-order mark makes the header a preset",
+         "\xEF\xBB\xBF" + kHeader + "\r\nA|1\r\n",
+         {preset("\xEF\xBB\xBF//Name"), preset("A", {1})},
+         {"\xEF\xBB\xBF//Name", "A"}},
+        {"bytes are kept as they are",
+         std::string("N\0\xE9\xFF|1\r\n", 8),
+         {preset(std::string("N\0\xE9\xFF", 4), {1})},
+         {std::string("N\0\xE9\xFF", 4)}},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PresetTable table = parsePresets(c.bytes);
+        EXPECT_EQ(table.presets, c.presets);
+        EXPECT_EQ(table.names, c.names);
+    }
+}
+
+TEST(PresetWrite, WritesTheHeaderAndOneCrLfLinePerPreset)
+{
+    EXPECT_EQ(serializePresets({}), kHeader + "\r\n");
+    EXPECT_EQ(serializePresets({preset("Default Preset", {0, 100, 50, 20, 50, 50, 10, 50}),
+                                preset(" Low ", {-5, INT32_MIN, 0, 0, 0, 0, 0, INT32_MAX}, true)}),
+              kHeader + "\r\nDefault Preset|0|100|50|20|50|50|10|50|false\r\n"
+                        " Low |-5|-2147483648|0|0|0|0|0|2147483647|true\r\n");
+}
+
+TEST(PresetWrite, WhatIsWrittenReadsBackTheSame)
+{
+    const std::vector<Preset> presets = {
+        preset("Default Preset", {0, 100, 50, 20, 50, 50, 10, 50}),
+        preset("  spaced  ", {-1, -2, -3, -4, -5, -6, -7, -8}, true),
+        preset("/one slash", {INT32_MIN, INT32_MAX, 0, 1, 2, 3, 4, 5}),
+        preset("\xEF\xBB\xBFmarked \xFF", {7}, true),
+        preset("true", {}, false),
+        preset(""),
+    };
+    const PresetTable table = parsePresets(serializePresets(presets));
+    EXPECT_EQ(table.presets, presets);
+    Names names;
+    for (const Preset& p : presets)
+        names.push_back(p.name);
+    EXPECT_EQ(table.names, names);
+}
+
+// Every name the check lets through must come back from the file unchanged,
+// and every name it stops must really fail to.
+TEST(PresetName, ProblemIsGivenExactlyForNamesThatWouldNotReadBack)
+{
+    const std::string bar = "A preset name cannot contain the character |.";
+    const std::string slashes = "A preset name cannot begin with //.";
+    const struct {
+        std::string name;
+        std::string problem;
+    } cases[] = {
+        {"Pad", ""},      {" //x", ""},      {"/x", ""},      {"x//y", ""},       {"a / b", ""},
+        {"true", ""},     {"a|b", bar},      {"|", bar},      {"end|", bar},      {"|start", bar},
+        {"//", slashes},  {"//x", slashes},  {"///", slashes}, {"// x", slashes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(presetNameProblem(c.name), c.problem);
+        const std::vector<Preset> saved = {preset(c.name, {1, 2, 3, 4, 5, 6, 7, 8}, true)};
+        const bool readsBack = parsePresets(serializePresets(saved)).presets == saved;
+        EXPECT_EQ(readsBack, c.problem.empty());
+    }
+}
+
+TEST(PresetFileRead, ReadsTheFileOrLeavesTheTableAlone)
+{
+    testing::TempDir dir;
+    EXPECT_EQ(presetFilePath(dir.path().string()), dir.file("presets.dat"));
+    EXPECT_EQ(presetFilePath("/opt/obrelle/"), "/opt/obrelle/presets.dat");
+
+    {
+        std::ofstream out(dir.file("presets.dat"), std::ios::binary);
+        out << kHeader << "\nA|1|2|3|4|5|6|7|8|true\n\nB|9";
+    }
+    PresetTable table;
+    ASSERT_TRUE(readPresetFile(presetFilePath(dir.path().string()), table));
+    EXPECT_EQ(table.presets,
+              (std::vector<Preset>{preset("A", {1, 2, 3, 4, 5, 6, 7, 8}, true), preset(""), preset("B", {9})}));
+    EXPECT_EQ(table.names, (Names{"A", "B"}));
+
+    std::filesystem::create_directory(dir.file("folder"));
+    for (const std::string& unreadable : {dir.file("missing.dat"), dir.file("folder")}) {
+        SCOPED_TRACE(unreadable);
+        PresetTable kept;
+        kept.presets = {preset("Kept", {1})};
+        kept.names = {"Kept"};
+        EXPECT_FALSE(readPresetFile(unreadable, kept));
+        EXPECT_EQ(kept.presets, (std::vector<Preset>{preset("Kept", {1})}));
+        EXPECT_EQ(kept.names, Names{"Kept"});
+    }
+}
+
+// Inputs the fuzzer keeps, and any it ever crashed on, hold the round trip.
+TEST(PresetFuzzInputs, EverySavedInputHoldsTheRoundTrip)
+{
+    const std::filesystem::path top = OBRELLE_PRESET_FUZZ_DIR;
+    std::size_t corpusFiles = 0;
+    for (const char* folder : {"corpus", "crashes"}) {
+        if (!std::filesystem::is_directory(top / folder))
+            continue;
+        for (const auto& entry : std::filesystem::directory_iterator(top / folder)) {
+            if (!entry.is_regular_file())
+                continue;
+            SCOPED_TRACE(entry.path().string());
+            EXPECT_EQ(testing::roundTripProblem(slurp(entry.path())), "");
+            if (std::string(folder) == "corpus")
+                ++corpusFiles;
+        }
+    }
+    EXPECT_GT(corpusFiles, 0u) << "no seed inputs found under " << top;
+}
+
+} // namespace
+} // namespace obrelle
