@@ -42,6 +42,7 @@ wxBEGIN_EVENT_TABLE(MurkwellWindow, wxFrame)
     EVT_TEXT(ids::jitterText, MurkwellWindow::onTextChanged)
     EVT_TEXT_ENTER(ids::jitterText, MurkwellWindow::onJitterEnter)
     EVT_SLIDER(ids::ampLevelSlider, MurkwellWindow::onAmpLevelSlider)
+    EVT_CHOICE(ids::presetChoice, MurkwellWindow::onPresetChosen)
     EVT_TEXT(ids::ampLevelText, MurkwellWindow::onTextChanged)
     EVT_TEXT_ENTER(ids::ampLevelText, MurkwellWindow::onAmpLevelEnter)
     EVT_MENU(ids::browseForAudio, MurkwellWindow::onBrowseForAudio)
@@ -108,7 +109,8 @@ bool MurkwellWindow::initWindow(wxWindow* parent, wxWindowID id, const wxString&
     // The face is exactly 750 x 550 under the menu bar, whatever the
     // decorations of the desktop.
     SetClientSize(750, 550);
-    // Until presets are read, the controls start at these values.
+    // The controls start at these values; the preset file's "Default
+    // Preset", read next, normally replaces them.
     const ControlValues start;
     startValue = start.start;
     endValue = start.end;
@@ -126,6 +128,7 @@ bool MurkwellWindow::initWindow(wxWindow* parent, wxWindowID id, const wxString&
     applyAmpLevel(ampLevelValue, true);
     applyStart(startValue, true);
     applyEnd(endValue, true);
+    loadPresets();
     SetIcons(iconResource("AAAAAAAA"));
     Centre(wxBOTH);
     clipTimer.Start(kClipPollMilliseconds);

@@ -4,6 +4,7 @@
 
 #include "engine/AudioStream.h"
 #include "engine/EngineState.h"
+#include "presets/PresetFile.h"
 #include "recording/Recorder.h"
 
 #include <wx/bitmap.h>
@@ -64,6 +65,15 @@ public:
     void applyJitter(int32_t value, bool updateControls);
     void applyAmpLevel(int32_t value, bool updateControls);
 
+    // Presets.
+    void loadPresets();
+    void savePresets();
+    void applyPreset(wxString name);
+    void addPreset();
+    void removePreset();
+    const wxArrayString& presetNameList() const { return presetNames; }
+    wxChoice* presetControl() const { return presetChoice; }
+
     // Indicators of the face.
     void setClipIndicator(bool lit);
     void setLimiterIndicator(bool on);
@@ -117,6 +127,7 @@ private:
     void onHelp(wxCommandEvent& event);
     void onWebsite(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
+    void onPresetChosen(wxCommandEvent& event);
     void onRecord(wxCommandEvent& event);
     void onStopRecording(wxCommandEvent& event);
     void onClipTimer(wxTimerEvent& event);
@@ -154,6 +165,7 @@ private:
     wxTextCtrl* ampLevelText = nullptr;
     wxChoice* presetChoice = nullptr;
     wxArrayString presetNames;
+    std::vector<Preset> presetList;
     int32_t grainRateValue = 0;
     int32_t grainSizeValue = 0;
     int32_t bufferRateValue = 0;

@@ -39,8 +39,8 @@ void MurkwellWindow::onLeftUp(wxMouseEvent& event)
     case HotSpot::stop: stopStream(); break;
     case HotSpot::clip: setClipIndicator(false); break;
     case HotSpot::limiter: toggleLimiter(); break;
-    case HotSpot::presetAdd: break;
-    case HotSpot::presetRemove: break;
+    case HotSpot::presetAdd: addPreset(); break;
+    case HotSpot::presetRemove: removePreset(); break;
     case HotSpot::none: break;
     }
     if (HasCapture())
