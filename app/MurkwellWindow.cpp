@@ -111,23 +111,7 @@ bool MurkwellWindow::initWindow(wxWindow* parent, wxWindowID id, const wxString&
     SetClientSize(750, 550);
     // The controls start at these values; the preset file's "Default
     // Preset", read next, normally replaces them.
-    const ControlValues start;
-    startValue = start.start;
-    endValue = start.end;
-    grainRateValue = start.grainRate;
-    grainSizeValue = start.grainSize;
-    bufferRateValue = start.bufferRate;
-    scanRateValue = start.scanRate;
-    jitterValue = start.jitter;
-    ampLevelValue = start.ampLevel;
-    applyGrainRate(grainRateValue, true);
-    applyGrainSize(grainSizeValue, true);
-    applyBufferRate(bufferRateValue, true);
-    applyScanRate(scanRateValue, true);
-    applyJitter(jitterValue, true);
-    applyAmpLevel(ampLevelValue, true);
-    applyStart(startValue, true);
-    applyEnd(endValue, true);
+    setControlValues(ControlValues{});
     loadPresets();
     SetIcons(iconResource("AAAAAAAA"));
     Centre(wxBOTH);
@@ -202,6 +186,26 @@ void MurkwellWindow::buildMenus()
     bar->Append(mayday, _("Mayday"));
 
     SetMenuBar(bar);
+}
+
+void MurkwellWindow::setControlValues(const ControlValues& v)
+{
+    grainRateValue = v.grainRate;
+    grainSizeValue = v.grainSize;
+    bufferRateValue = v.bufferRate;
+    scanRateValue = v.scanRate;
+    jitterValue = v.jitter;
+    ampLevelValue = v.ampLevel;
+    startValue = v.start;
+    endValue = v.end;
+    applyGrainRate(grainRateValue, true);
+    applyGrainSize(grainSizeValue, true);
+    applyBufferRate(bufferRateValue, true);
+    applyScanRate(scanRateValue, true);
+    applyJitter(jitterValue, true);
+    applyAmpLevel(ampLevelValue, true);
+    applyStart(startValue, true);
+    applyEnd(endValue, true);
 }
 
 ControlValues MurkwellWindow::controlValues() const

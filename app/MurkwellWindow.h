@@ -86,6 +86,10 @@ public:
 
     // The eight value copies as one record.
     ControlValues controlValues() const;
+    // Stores all eight copies and applies them, moving the controls, in the
+    // order GrainRate, GrainSize, BufferRate, ScanRate, Jitter, AmpLevel,
+    // Start, End.
+    void setControlValues(const ControlValues& values);
 
     // Read-only views for tests and the paint code.
     const EngineState& engineState() const { return engine; }

@@ -40,22 +40,16 @@ void MurkwellWindow::applyPreset(wxString name)
     for (const Preset& p : presetList) {
         if (p.name != wanted)
             continue;
-        grainRateValue = p.grainRate;
-        grainSizeValue = p.grainSize;
-        bufferRateValue = p.bufferRate;
-        scanRateValue = p.scanRate;
-        jitterValue = p.jitter;
-        ampLevelValue = p.ampLevel;
-        startValue = p.start;
-        endValue = p.end;
-        applyGrainRate(grainRateValue, true);
-        applyGrainSize(grainSizeValue, true);
-        applyBufferRate(bufferRateValue, true);
-        applyScanRate(scanRateValue, true);
-        applyJitter(jitterValue, true);
-        applyAmpLevel(ampLevelValue, true);
-        applyStart(startValue, true);
-        applyEnd(endValue, true);
+        ControlValues v;
+        v.start = p.start;
+        v.end = p.end;
+        v.grainRate = p.grainRate;
+        v.grainSize = p.grainSize;
+        v.bufferRate = p.bufferRate;
+        v.scanRate = p.scanRate;
+        v.jitter = p.jitter;
+        v.ampLevel = p.ampLevel;
+        setControlValues(v);
         setClipIndicator(false);
         setLimiterIndicator(p.limiter);
     }
@@ -95,16 +89,17 @@ void MurkwellWindow::addPreset()
         return;
     }
     presetNames.Add(name);
+    const ControlValues v = controlValues();
     Preset p;
     p.name = bytes;
-    p.start = startValue;
-    p.end = endValue;
-    p.grainRate = grainRateValue;
-    p.grainSize = grainSizeValue;
-    p.bufferRate = bufferRateValue;
-    p.scanRate = scanRateValue;
-    p.jitter = jitterValue;
-    p.ampLevel = ampLevelValue;
+    p.start = v.start;
+    p.end = v.end;
+    p.grainRate = v.grainRate;
+    p.grainSize = v.grainSize;
+    p.bufferRate = v.bufferRate;
+    p.scanRate = v.scanRate;
+    p.jitter = v.jitter;
+    p.ampLevel = v.ampLevel;
     p.limiter = engine.limiterOn.load(std::memory_order_relaxed);
     presetList.push_back(p);
     presetChoice->Set(presetNames);
