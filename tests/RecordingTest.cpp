@@ -115,6 +115,17 @@ TEST(Recorder, WritesExactlyThePushedFramesInBothWidths)
         EXPECT_EQ(info.channels, 2);
         EXPECT_EQ(info.samplerate, 48000);
         EXPECT_FALSE(recorder.active());
+        // Another program agrees on the format.
+        std::string seen;
+        for (const char* option : {"-b", "-c", "-r"}) {
+            FILE* sox = popen(("soxi " + std::string(option) + " '" + path + "' 2>&1").c_str(), "r");
+            ASSERT_NE(sox, nullptr);
+            char line[64];
+            while (std::fgets(line, sizeof line, sox))
+                seen += line;
+            pclose(sox);
+        }
+        EXPECT_EQ(seen, std::string(depth == 2 ? "16" : "24") + "\n2\n48000\n");
     }
 }
 

@@ -314,6 +314,18 @@ TEST(Face, IndicatorsLightAndKeepTheirRoundedCorners)
     w.setClipIndicator(false);
 }
 
+TEST(Face, TheAudioThreadsClipRequestIsTakenByTheWindowsTimer)
+{
+    MurkwellWindow& w = mainWindow();
+    // What the callback does on an overload: it only sets two flags.
+    w.engineState().clipFlag = true;
+    w.engineState().clipRepaintRequested = true;
+    pumpEvents(150);
+    EXPECT_FALSE(w.engineState().clipRepaintRequested.load());  // taken, and the light repainted
+    EXPECT_TRUE(w.engineState().clipFlag.load());
+    w.setClipIndicator(false);
+}
+
 TEST(Window, FixedClientAreaAndProgramDirectory)
 {
     MurkwellWindow& w = mainWindow();
