@@ -70,6 +70,13 @@ const std::string& capturePath()
     return capture;
 }
 
+void sendMenu(int id)
+{
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(&mainWindow());
+    mainWindow().ProcessWindowEvent(event);
+}
+
 void pumpEvents(int milliseconds)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);

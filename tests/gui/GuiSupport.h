@@ -34,6 +34,9 @@ MurkwellWindow& mainWindow();
 // interleaved, native-endian); empty when the run has no sound card.
 const std::string& capturePath();
 
+// Chooses a menu item of the main window.
+void sendMenu(int id);
+
 // Lets queued events, repaints and timers run.
 void pumpEvents(int milliseconds = 0);
 

@@ -26,6 +26,7 @@ namespace {
 
 using testing::mainWindow;
 using testing::pumpEvents;
+using testing::sendMenu;
 using testing::TempDir;
 using testing::writeSound;
 
@@ -39,12 +40,6 @@ std::string writeTone(const TempDir& dir, const std::string& name = "tone.wav")
     const std::string path = dir.file(name);
     EXPECT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 32000, data));
     return path;
-}
-
-void sendMenu(int id)
-{
-    wxCommandEvent event(wxEVT_MENU, id);
-    mainWindow().ProcessWindowEvent(event);
 }
 
 void startRecordingTo(const std::string& path)

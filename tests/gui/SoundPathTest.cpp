@@ -24,6 +24,7 @@ namespace {
 
 using testing::mainWindow;
 using testing::pumpEvents;
+using testing::sendMenu;
 using testing::TempDir;
 using testing::writeSound;
 
@@ -53,12 +54,6 @@ std::string colourAt(const wxImage& image, int x, int y)
 {
     return std::to_string(image.GetRed(x, y)) + "," + std::to_string(image.GetGreen(x, y)) + "," +
            std::to_string(image.GetBlue(x, y));
-}
-
-void sendMenu(int id)
-{
-    wxCommandEvent event(wxEVT_MENU, id);
-    mainWindow().ProcessWindowEvent(event);
 }
 
 void playThroughTheDeviceAndCompare(int32_t bitDepth)

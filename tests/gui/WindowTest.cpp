@@ -19,6 +19,7 @@ namespace {
 
 using testing::mainWindow;
 using testing::pumpEvents;
+using testing::sendMenu;
 
 TEST(HotSpots, EdgesAreInclusiveAndTestedInOrder)
 {
@@ -122,13 +123,6 @@ TEST(Menus, TreeLabelsIdsKindsAndInitialChecks)
     EXPECT_FALSE(bar->IsChecked(ids::output16Bit));
     EXPECT_TRUE(bar->IsChecked(ids::buffer64));
     bar->Check(ids::output16Bit, true);
-}
-
-void sendMenu(int id)
-{
-    wxCommandEvent event(wxEVT_MENU, id);
-    event.SetEventObject(&mainWindow());
-    mainWindow().ProcessWindowEvent(event);
 }
 
 TEST(Menus, OutputSettingsAreStoredForTheNextLoad)
