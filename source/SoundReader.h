@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,16 +34,22 @@ enum class ReadStatus {
 // Checks the file's description before anything is allocated.
 ReadStatus checkSoundInfo(const SF_INFO& info);
 
-// Allocates the buffer and reads every frame of an open file (positioned
-// anywhere: it seeks to the start). Mono is spread to both channels; of more
-// channels the first two are left and right. Integer formats go through the
-// library's integer conversion; floating-point files are scaled here, so that
-// full scale maps to full scale. Frames the file fails to deliver are silence.
+// Reads every frame of an open file (positioned anywhere: it seeks to the
+// start). Mono is spread to both channels; of more channels the first two are
+// left and right. Integer formats go through the library's integer conversion;
+// floating-point files are scaled here, so that full scale maps to full scale.
+// The sound is as long as the frames the file delivers, which a damaged or
+// hostile file may make shorter than its header announces; memory is taken as
+// the frames arrive, never on the header's word alone.
 ReadStatus readSoundFrames(SNDFILE* file, const SF_INFO& info, int32_t bitDepth, SourceSound& sound);
 
 // Opens, reads and closes a file. On failure returns false with a message for
 // the user in `error`.
 bool readSoundFile(const std::string& path, int32_t bitDepth, SourceSound& sound, std::string& error);
+
+// The same for a sound file held in memory (read through libsndfile's virtual
+// I/O): what the fuzzer drives, with the code the loader uses.
+bool readSoundMemory(const void* data, std::size_t size, int32_t bitDepth, SourceSound& sound, std::string& error);
 
 // The user's messages for each status (ok gives an empty string).
 std::string readStatusMessage(ReadStatus status);

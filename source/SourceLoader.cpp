@@ -57,6 +57,7 @@ void MurkwellWindow::loadSourceSound(const wxString& path)
     const ReadStatus status = readSoundFrames(sf.handle, sf.info, outputBitDepth, sound);
     if (status == ReadStatus::ok) {
         sf.info.channels = 2;
+        sf.info.frames = sound.frames;  // what the file delivered
         engine.samples16 = std::move(sound.samples16);
         engine.samples32 = std::move(sound.samples32);
         prepareForSound(engine, controlValues(), sf.info.frames, outputBitDepth);
