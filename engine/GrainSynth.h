@@ -33,7 +33,6 @@ public:
     // Random generator. Unless seeded here, the first buffer seeds it from the
     // calendar time in seconds.
     void seed(uint32_t s) noexcept;
-    bool isSeeded() const noexcept { return seeded_; }
 
     // Stream clock: frames produced divided by the sample rate, continued
     // across stops and streams. Call only while no buffer is being rendered.
@@ -42,7 +41,6 @@ public:
     double now() const noexcept;
 
     std::size_t liveGrains() const noexcept { return count_; }
-    std::size_t capacity() const noexcept { return capacity_; }
     // The i-th live grain, oldest first.
     const Grain& grain(std::size_t i) const noexcept { return grains_[head_ + i]; }
 

@@ -197,6 +197,19 @@ sf_count_t memoryTell(void* user)
 
 } // namespace
 
+// Reads an opened file whole and closes it; on failure `error` says why.
+static bool readAndClose(SNDFILE* file, const SF_INFO& info, int32_t bitDepth, SourceSound& sound,
+                         std::string& error)
+{
+    const ReadStatus status = readSoundFrames(file, info, bitDepth, sound);
+    sf_close(file);
+    if (status != ReadStatus::ok) {
+        error = readStatusMessage(status);
+        return false;
+    }
+    return true;
+}
+
 bool readSoundMemory(const void* data, std::size_t size, int32_t bitDepth, SourceSound& sound, std::string& error)
 {
     MemoryFile file{static_cast<const unsigned char*>(data), static_cast<sf_count_t>(size), 0};
@@ -207,13 +220,7 @@ bool readSoundMemory(const void* data, std::size_t size, int32_t bitDepth, Sourc
         error = std::string("Cannot read the sound: ") + sf_strerror(nullptr);
         return false;
     }
-    const ReadStatus status = readSoundFrames(handle, info, bitDepth, sound);
-    sf_close(handle);
-    if (status != ReadStatus::ok) {
-        error = readStatusMessage(status);
-        return false;
-    }
-    return true;
+    return readAndClose(handle, info, bitDepth, sound, error);
 }
 
 ReadStatus checkSoundInfo(const SF_INFO& info)
@@ -262,13 +269,7 @@ bool readSoundFile(const std::string& path, int32_t bitDepth, SourceSound& sound
         error = "Cannot open \"" + path + "\": " + sf_strerror(nullptr);
         return false;
     }
-    const ReadStatus status = readSoundFrames(file, info, bitDepth, sound);
-    sf_close(file);
-    if (status != ReadStatus::ok) {
-        error = readStatusMessage(status);
-        return false;
-    }
-    return true;
+    return readAndClose(file, info, bitDepth, sound, error);
 }
 
 } // namespace obrelle
