@@ -8,7 +8,7 @@
 #include "engine/GrainSynth.h"
 #include "tools/render/Render.h"
 
-#include "../SoundFiles.h"
+#include "../HostileFiles.h"
 #include "../TempDir.h"
 
 #include <wx/dcmemory.h>
@@ -152,30 +152,37 @@ TEST(SoundPath, LoadDrawsTheWaveformAndASettingChangeBringsBackTheCloud)
     sendMenu(ids::buffer64);
 }
 
-TEST(SoundPath, FailedLoadsSayWhyAndLeaveNoPlayableSound)
+// Each hostile file, loaded over a sound that is playing: it plays, or the
+// window says why and is left with no sound to play.
+TEST(SoundPath, HostileFilesPlayOrFailWithAMessage)
 {
-    TempDir dir;
-    std::ofstream(dir.file("notes.txt")) << "not a sound at all\n";
-    ASSERT_TRUE(writeSound(dir.file("empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, std::vector<short>{}));
-    const struct {
-        std::string path;
-        std::string message;
-    } cases[] = {
-        {dir.file("missing.wav"), "Error opening file. Unsupported file format?"},
-        {dir.file("notes.txt"), "Error opening file. Unsupported file format?"},
-        {dir.file("empty.wav"), "This sound file holds no audio frames, so there is nothing to play."},
-    };
     MurkwellWindow& w = mainWindow();
-    for (const auto& c : cases) {
+    for (const testing::HostileFile& c : testing::hostileFiles()) {
+        TempDir dir;
         w.loadSourceSound(writeChord(dir));
-        ASSERT_TRUE(w.isStreamRunning());
-        wxTEST_DIALOG(w.loadSourceSound(c.path), ExpectMessage(c.message));
-        EXPECT_FALSE(w.isStreamRunning()) << c.path;
-        EXPECT_FALSE(w.isStreamReady()) << c.path;
-        EXPECT_EQ(w.engineState().samples16, nullptr) << c.path;
+        ASSERT_TRUE(w.isStreamRunning()) << c.name;
+        const std::string path = c.make(dir);
+        // Names are UTF-8, as the file dialog hands them over.
+        const wxString name = wxString::FromUTF8(path);
+        if (c.reads) {
+            w.loadSourceSound(name);
+            EXPECT_TRUE(w.isStreamRunning()) << c.name;
+            ASSERT_EQ(w.engineState().totalSamples, 2 * c.frames) << c.name;
+            for (std::size_t i = 0; i < c.head.size(); ++i)
+                EXPECT_EQ(w.engineState().samples16[i], c.head[i]) << c.name << " sample " << i;
+            EXPECT_FALSE(w.waveform()->GetBitmap().IsSameAs(w.cloudPicture())) << c.name;
+            pumpEvents(20);
+            EXPECT_TRUE(w.isStreamRunning()) << c.name;
+            continue;
+        }
+        wxTEST_DIALOG(w.loadSourceSound(name), ExpectMessage(c.windowMessage));
+        EXPECT_FALSE(w.isStreamRunning()) << c.name;
+        EXPECT_FALSE(w.isStreamReady()) << c.name;
+        EXPECT_EQ(w.engineState().samples16, nullptr) << c.name;
         sendMenu(ids::startGrains);
-        EXPECT_FALSE(w.isStreamRunning()) << c.path;
+        EXPECT_FALSE(w.isStreamRunning()) << c.name;
     }
+    sendMenu(ids::stopGrains);
 }
 
 TEST(SoundPath, BrowseLoadsTheChosenFileAndCancelChangesNothing)
