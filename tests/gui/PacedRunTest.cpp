@@ -1,0 +1,290 @@
+// A long run at real-time pace, on a JACK server's dummy device (see
+// run-paced): a minute of playing while the controls move, presets are
+// applied and a recording runs. A JACK client of the test's own listens to
+// what the program plays, so the recording can be held against it.
+#include "GuiSupport.h"
+
+#include "app/Ids.h"
+#include "app/MurkwellWindow.h"
+
+#include "../SoundFiles.h"
+#include "../TempDir.h"
+
+#include <wx/choice.h>
+#include <wx/filedlg.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace obrelle {
+namespace {
+
+using testing::mainWindow;
+using testing::pumpEvents;
+using testing::sendMenu;
+
+constexpr int kRate = 44100;
+constexpr int kRunSeconds = 60;
+
+// Copies what arrives on its two input ports into a buffer made in advance.
+class JackListener {
+public:
+    explicit JackListener(std::size_t maxFrames) : samples_(2 * maxFrames)
+    {
+        client_ = jack_client_open("obrelle-test-listener", JackNoStartServer, nullptr);
+        if (!client_)
+            return;
+        left_ = jack_port_register(client_, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        right_ = jack_port_register(client_, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &JackListener::process, this);
+        jack_set_xrun_callback(client_, &JackListener::xrun, this);
+        active_ = left_ && right_ && jack_activate(client_) == 0;
+    }
+    ~JackListener()
+    {
+        if (client_)
+            jack_client_close(client_);
+    }
+    bool active() const { return active_; }
+    jack_nframes_t rate() const { return jack_get_sample_rate(client_); }
+
+    // Connects every output port whose name starts with `client:` to ours.
+    int listenTo(const std::string& client)
+    {
+        const char** ports = jack_get_ports(client_, (client + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        int connected = 0;
+        for (int i = 0; ports && ports[i] && i < 2; ++i)
+            connected += jack_connect(client_, ports[i], jack_port_name(i == 0 ? left_ : right_)) == 0;
+        jack_free(ports);
+        return connected;
+    }
+
+    // The clients with audio output ports, other than the device.
+    std::vector<std::string> playingClients() const
+    {
+        std::vector<std::string> names;
+        const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        for (int i = 0; ports && ports[i]; ++i) {
+            const std::string name(ports[i]);
+            const std::string owner = name.substr(0, name.find(':'));
+            if (owner != "system" && std::find(names.begin(), names.end(), owner) == names.end())
+                names.push_back(owner);
+        }
+        jack_free(ports);
+        return names;
+    }
+
+    // Stops listening; returns the frames heard, interleaved.
+    std::vector<float> heard()
+    {
+        jack_deactivate(client_);
+        samples_.resize(2 * frames_.load());
+        return samples_;
+    }
+    bool overflowed() const { return overflow_.load(); }
+    int xruns() const { return xruns_.load(); }
+
+private:
+    // The port buffers are JACK's shared memory, handed from the program's
+    // client to this one by the server's own signalling across processes,
+    // which ThreadSanitizer cannot see: its reads here are not instrumented.
+    __attribute__((no_sanitize("thread"))) static int process(jack_nframes_t n, void* self)
+    {
+        auto& me = *static_cast<JackListener*>(self);
+        const auto* l = static_cast<const float*>(jack_port_get_buffer(me.left_, n));
+        const auto* r = static_cast<const float*>(jack_port_get_buffer(me.right_, n));
+        const std::size_t at = me.frames_.load(std::memory_order_relaxed);
+        if (2 * (at + n) > me.samples_.size()) {
+            me.overflow_.store(true);
+            return 0;
+        }
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            me.samples_[2 * (at + i)] = l[i];
+            me.samples_[2 * (at + i) + 1] = r[i];
+        }
+        me.frames_.store(at + n, std::memory_order_release);
+        return 0;
+    }
+    static int xrun(void* self)
+    {
+        static_cast<JackListener*>(self)->xruns_.fetch_add(1);
+        return 0;
+    }
+
+    std::vector<float> samples_;
+    jack_client_t* client_ = nullptr;
+    jack_port_t* left_ = nullptr;
+    jack_port_t* right_ = nullptr;
+    bool active_ = false;
+    std::atomic<std::size_t> frames_{0};
+    std::atomic<bool> overflow_{false};
+    std::atomic<int> xruns_{0};
+};
+
+long residentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 10, '\n');
+    }
+    return -1;
+}
+
+std::string writeTexture(const testing::TempDir& dir)
+{
+    std::vector<short> data;
+    for (int f = 0; f < 3 * kRate; ++f) {
+        const double t = f / double(kRate);
+        data.push_back(static_cast<short>(9000 * std::sin(2 * M_PI * 220 * t) + 6000 * std::sin(2 * M_PI * 331 * t)));
+        data.push_back(static_cast<short>(11000 * std::sin(2 * M_PI * 147 * t) * std::sin(2 * M_PI * 0.7 * t)));
+    }
+    const std::string path = dir.file("texture.wav");
+    EXPECT_TRUE(testing::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate, data));
+    return path;
+}
+
+const std::string kPresetFile = std::string(OBRELLE_GUI_TEST_DIR) + "/presets.dat";
+
+// Moves one control as a user would: a slider drag or a number typed and
+// entered. Returns nothing; the window does the rest.
+void moveSomething(MurkwellWindow& w, std::mt19937& random)
+{
+    static const int sliders[] = {ids::startSlider,      ids::endSlider,      ids::grainRateSlider, ids::grainSizeSlider,
+                                  ids::bufferRateSlider, ids::scanRateSlider, ids::jitterSlider,    ids::ampLevelSlider};
+    static const int texts[] = {ids::grainRateText, ids::grainSizeText, ids::bufferRateText,
+                                ids::scanRateText,  ids::jitterText,    ids::ampLevelText};
+    const int value = std::uniform_int_distribution<int>(0, 100)(random);
+    if (random() % 3 != 0) {
+        const int id = sliders[random() % std::size(sliders)];
+        auto* slider = dynamic_cast<wxSlider*>(w.FindWindow(id));
+        slider->SetValue(value);
+        wxCommandEvent moved(wxEVT_SLIDER, id);
+        moved.SetInt(value);
+        moved.SetEventObject(slider);
+        slider->ProcessWindowEvent(moved);
+    } else {
+        const int id = texts[random() % std::size(texts)];
+        auto* text = dynamic_cast<wxTextCtrl*>(w.FindWindow(id));
+        text->ChangeValue(std::to_string(value));
+        wxCommandEvent enter(wxEVT_TEXT_ENTER, id);
+        enter.SetEventObject(text);
+        text->ProcessWindowEvent(enter);
+    }
+}
+
+void choosePreset(MurkwellWindow& w, int index)
+{
+    wxCommandEvent event(wxEVT_CHOICE, ids::presetChoice);
+    event.SetInt(index);
+    event.SetEventObject(w.presetControl());
+    w.presetControl()->ProcessWindowEvent(event);
+}
+
+TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
+{
+    if (!std::getenv("OBRELLE_TEST_PACED"))
+        GTEST_SKIP() << "runs through tests/gui/run-paced";
+    JackListener listener(static_cast<std::size_t>(kRunSeconds + 30) * kRate);
+    ASSERT_TRUE(listener.active()) << "no JACK server";
+    ASSERT_EQ(listener.rate(), static_cast<jack_nframes_t>(kRate));
+
+    std::ofstream(kPresetFile, std::ios::binary)
+        << "//Name|Start|End|GrainRate|GrainSize|BufferRate|ScanRate|Jitter|AmpLevel|Limiter\r\n"
+        << "Default Preset|0|100|50|20|50|50|10|50|false\r\n"
+        << "Dense|10|90|95|40|75|20|40|70|true\r\n"
+        << "Sparse|30|60|20|5|50|80|90|60|false\r\n"
+        << "Loud|0|100|100|100|100|100|0|100|true\r\n";
+    MurkwellWindow& w = mainWindow();
+    w.loadPresets();
+    ASSERT_EQ(w.presetControl()->GetCount(), 4u);
+
+    testing::TempDir dir;
+    const std::string take = dir.file("minute.wav");
+    w.loadSourceSound(writeTexture(dir));
+    ASSERT_TRUE(w.isStreamRunning());
+    const std::vector<std::string> players = listener.playingClients();
+    ASSERT_EQ(players.size(), 1u) << "the program's stream should be the one JACK client playing";
+    ASSERT_EQ(listener.listenTo(players[0]), 2);
+    pumpEvents(200);
+
+    choosePreset(w, 1);
+    wxTEST_DIALOG(sendMenu(ids::record), wxExpectModal<wxFileDialog>(take));
+    ASSERT_TRUE(w.isRecording());
+
+    std::mt19937 random(20261215);
+    std::vector<long> resident;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int tick = 1;; ++tick) {
+        pumpEvents(50);
+        moveSomething(w, random);
+        if (tick % 100 == 0)  // every five seconds
+            choosePreset(w, static_cast<int>(random() % 4));
+        if (tick % 20 == 0)
+            resident.push_back(residentKilobytes());
+        if (std::chrono::steady_clock::now() - begin >= std::chrono::seconds(kRunSeconds))
+            break;
+    }
+    ASSERT_TRUE(w.isStreamRunning());
+    ASSERT_TRUE(w.isRecording());
+    sendMenu(ids::stopGrains);  // ends the recording with the stream; a problem would show a message
+    EXPECT_FALSE(w.isRecording());
+    pumpEvents(100);
+    const std::vector<float> heard = listener.heard();
+    // Late cycles only delay a synchronous server; they are counted for the log.
+    std::printf("paced run: the JACK server reported %d xruns\n", listener.xruns());
+    EXPECT_FALSE(listener.overflowed());
+
+    // Memory stays flat: after the first ten seconds, no more than a little
+    // toolkit bookkeeping.
+    ASSERT_GE(resident.size(), 50u);
+    const long settled = resident[10];
+    const long peak = *std::max_element(resident.begin() + 10, resident.end());
+    EXPECT_LT(peak - settled, 2048) << "resident memory grew from " << settled << " kB to " << peak << " kB";
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(take.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<short> recorded(static_cast<std::size_t>(info.frames) * 2);
+    ASSERT_EQ(sf_readf_short(file, recorded.data(), info.frames), info.frames);
+    sf_close(file);
+    EXPECT_GE(info.frames, (kRunSeconds - 1) * kRate);
+
+    // JACK carries the frames as floats, s / 32768: exact for 16-bit samples.
+    std::vector<short> played(heard.size());
+    std::transform(heard.begin(), heard.end(), played.begin(),
+                   [](float x) { return static_cast<short>(std::lround(x * 32768.0f)); });
+    const std::size_t probe = 2 * 8192;
+    ASSERT_GT(std::count_if(recorded.begin(), recorded.begin() + probe, [](short s) { return s != 0; }), 1000);
+    const auto at = std::search(played.begin(), played.end(), recorded.begin(), recorded.begin() + probe);
+    ASSERT_NE(at, played.end()) << "the recording's start is not in what was played";
+    ASSERT_GE(static_cast<std::size_t>(played.end() - at), recorded.size());
+    const auto mismatch = std::mismatch(recorded.begin(), recorded.end(), at);
+    EXPECT_EQ(mismatch.first, recorded.end())
+        << "recording and playback part at frame " << (mismatch.first - recorded.begin()) / 2 << " of " << info.frames;
+    // After the recording's last frame the program played nothing more.
+    const auto after = at + static_cast<std::ptrdiff_t>(recorded.size());
+    EXPECT_TRUE(std::all_of(after, played.end(), [](short s) { return s == 0; }))
+        << "frames were played after the recording ended";
+    std::printf("paced run: %lld frames recorded and played; resident memory %ld..%ld kB\n",
+                static_cast<long long>(info.frames), settled, peak);
+}
+
+} // namespace
+} // namespace obrelle
