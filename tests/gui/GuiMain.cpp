@@ -7,12 +7,14 @@
 #include "app/MurkwellWindow.h"
 
 #include <wx/app.h>
+#include <wx/choice.h>
 #include <wx/modalhook.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <unistd.h>
@@ -75,6 +77,21 @@ void sendMenu(int id)
     wxCommandEvent event(wxEVT_MENU, id);
     event.SetEventObject(&mainWindow());
     mainWindow().ProcessWindowEvent(event);
+}
+
+void choosePreset(int index)
+{
+    wxChoice* choice = mainWindow().presetControl();
+    wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+    event.SetInt(index);
+    event.SetEventObject(choice);
+    choice->ProcessWindowEvent(event);
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void pumpEvents(int milliseconds)

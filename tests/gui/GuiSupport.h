@@ -10,6 +10,7 @@ class GtestDialogHook;
 #include <wx/testing.h>
 
 #include <wx/msgdlg.h>
+#include <wx/textdlg.h>
 
 #include <string>
 
@@ -40,6 +41,12 @@ void sendMenu(int id);
 // Lets queued events, repaints and timers run.
 void pumpEvents(int milliseconds = 0);
 
+// Chooses the preset at `index` in the window's list, as a click would.
+void choosePreset(int index);
+
+// The whole content of a file; empty when there is none.
+std::string fileText(const std::string& path);
+
 } // namespace obrelle::testing
 
 // A message box whose text must be exactly `text`; answered with OK.
@@ -57,4 +64,22 @@ protected:
 
 private:
     wxString text_;
+};
+
+// The preset naming dialog, answered with `text` and OK (or Cancel).
+class ExpectName : public wxExpectModalBase<wxTextEntryDialog, ExpectName> {
+public:
+    explicit ExpectName(const wxString& text, int id = wxID_OK) : text_(text), id_(id) {}
+
+protected:
+    int OnInvoked(wxTextEntryDialog* dialog) const override
+    {
+        EXPECT_EQ(dialog->GetTitle().ToStdString(), "Preset Name");
+        dialog->SetValue(text_);
+        return id_;
+    }
+
+private:
+    wxString text_;
+    int id_;
 };

@@ -8,11 +8,8 @@
 #include "../TempDir.h"
 
 #include <wx/choice.h>
-#include <wx/textdlg.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <unistd.h>
 
@@ -20,27 +17,6 @@ namespace obrelle {
 namespace {
 
 using testing::mainWindow;
-
-class NameIt : public wxExpectModalBase<wxTextEntryDialog, NameIt> {
-public:
-    explicit NameIt(const wxString& text) : text_(text) {}
-
-protected:
-    int OnInvoked(wxTextEntryDialog* dialog) const override
-    {
-        dialog->SetValue(text_);
-        return wxID_OK;
-    }
-
-private:
-    wxString text_;
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class Installed : public ::testing::Test {
 protected:
@@ -57,19 +33,19 @@ TEST_F(Installed, PresetChangesInAReadOnlyFolderSayFileErrorAndLoseNothing)
     const std::string folder = w.programDirectory().ToStdString();
     ASSERT_NE(access(folder.c_str(), W_OK), 0) << folder << " must not be writable here";
     const std::string file = folder + "/presets.dat";
-    const std::string before = slurp(file);
+    const std::string before = testing::fileText(file);
     ASSERT_NE(before.find("Default Preset|"), std::string::npos);
     const unsigned shipped = w.presetControl()->GetCount();
     ASSERT_GT(shipped, 1u);
 
-    wxTEST_DIALOG(w.addPreset(), NameIt("Mine"), ExpectMessage("File Error"));
+    wxTEST_DIALOG(w.addPreset(), ExpectName("Mine"), ExpectMessage("File Error"));
     EXPECT_EQ(w.presetControl()->GetCount(), shipped + 1);  // usable until the program ends
-    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(testing::fileText(file), before);
 
     w.presetControl()->SetSelection(1);
     wxTEST_DIALOG(w.removePreset(), ExpectMessage("File Error"));
     EXPECT_EQ(w.presetControl()->GetCount(), shipped);
-    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(testing::fileText(file), before);
 
     // Nothing was left behind in the folder either.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);

@@ -189,14 +189,6 @@ void moveSomething(MurkwellWindow& w, std::mt19937& random)
     }
 }
 
-void choosePreset(MurkwellWindow& w, int index)
-{
-    wxCommandEvent event(wxEVT_CHOICE, ids::presetChoice);
-    event.SetInt(index);
-    event.SetEventObject(w.presetControl());
-    w.presetControl()->ProcessWindowEvent(event);
-}
-
 TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
 {
     if (!std::getenv("OBRELLE_TEST_PACED"))
@@ -224,7 +216,7 @@ TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
     ASSERT_EQ(listener.listenTo(players[0]), 2);
     pumpEvents(200);
 
-    choosePreset(w, 1);
+    testing::choosePreset(1);
     wxTEST_DIALOG(sendMenu(ids::record), wxExpectModal<wxFileDialog>(take));
     ASSERT_TRUE(w.isRecording());
 
@@ -235,7 +227,7 @@ TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
         pumpEvents(50);
         moveSomething(w, random);
         if (tick % 100 == 0)  // every five seconds
-            choosePreset(w, static_cast<int>(random() % 4));
+            testing::choosePreset(static_cast<int>(random() % 4));
         if (tick % 20 == 0)
             resident.push_back(residentKilobytes());
         if (std::chrono::steady_clock::now() - begin >= std::chrono::seconds(kRunSeconds))

@@ -8,11 +8,9 @@
 #include <wx/choice.h>
 #include <wx/slider.h>
 #include <wx/textctrl.h>
-#include <wx/textdlg.h>
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace obrelle {
@@ -20,31 +18,12 @@ namespace {
 
 using testing::mainWindow;
 
-// The naming dialog, answered with `text` and OK (or Cancel).
-class ExpectName : public wxExpectModalBase<wxTextEntryDialog, ExpectName> {
-public:
-    explicit ExpectName(const wxString& text, int id = wxID_OK) : text_(text), id_(id) {}
-
-protected:
-    int OnInvoked(wxTextEntryDialog* dialog) const override
-    {
-        EXPECT_EQ(dialog->GetTitle().ToStdString(), "Preset Name");
-        dialog->SetValue(text_);
-        return id_;
-    }
-
-private:
-    wxString text_;
-    int id_;
-};
-
 const std::string kFile = std::string(OBRELLE_GUI_TEST_DIR) + "/presets.dat";
 const std::string kHeader = "//Name|Start|End|GrainRate|GrainSize|BufferRate|ScanRate|Jitter|AmpLevel|Limiter\r\n";
 
 std::string slurp()
 {
-    std::ifstream in(kFile, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return testing::fileText(kFile);
 }
 
 class Presets : public ::testing::Test {
@@ -68,14 +47,6 @@ protected:
         return names;
     }
 
-    void choose(int index)
-    {
-        wxCommandEvent event(wxEVT_CHOICE, ids::presetChoice);
-        event.SetInt(index);
-        event.SetEventObject(w.presetControl());
-        w.presetControl()->ProcessWindowEvent(event);
-    }
-
     int sliderAt(int id) const { return dynamic_cast<wxSlider*>(w.FindWindow(id))->GetValue(); }
     std::string textOf(int id) const { return dynamic_cast<wxTextCtrl*>(w.FindWindow(id))->GetValue().ToStdString(); }
 };
@@ -86,7 +57,7 @@ TEST_F(Presets, StartSelectsTheDefaultAndChoosingAppliesEverything)
     EXPECT_EQ(w.presetControl()->GetStringSelection().ToStdString(), "Default Preset");
 
     w.setClipIndicator(true);
-    choose(1);
+    testing::choosePreset(1);
     EXPECT_EQ(w.presetControl()->GetStringSelection().ToStdString(), "Bright");
     const ControlValues v = w.controlValues();
     EXPECT_EQ(std::vector<int32_t>({v.start, v.end, v.grainRate, v.grainSize, v.bufferRate, v.scanRate, v.jitter,
@@ -101,7 +72,7 @@ TEST_F(Presets, StartSelectsTheDefaultAndChoosingAppliesEverything)
 
     // Values outside 0..100 reach the engine unchanged; the slider is held to
     // its range and the field shows the number.
-    choose(2);
+    testing::choosePreset(2);
     EXPECT_EQ(w.controlValues().start, -5);
     EXPECT_EQ(w.controlValues().end, 250);
     EXPECT_EQ(sliderAt(ids::endSlider), 100);
@@ -110,7 +81,7 @@ TEST_F(Presets, StartSelectsTheDefaultAndChoosingAppliesEverything)
 
 TEST_F(Presets, AddStoresTheCurrentSettingsUnderANewName)
 {
-    choose(1);
+    testing::choosePreset(1);
     w.toggleLimiter();  // off now, unlike the preset
     wxTEST_DIALOG(w.addPreset(), ExpectName("My Cloud"));
     EXPECT_EQ(shown().back(), "My Cloud");
@@ -156,7 +127,7 @@ TEST_F(Presets, RemoveKeepsTheDefaultAndTheSound)
     EXPECT_EQ(slurp(), before);  // not even rewritten
     EXPECT_EQ(shown().size(), 3u);
 
-    choose(1);
+    testing::choosePreset(1);
     w.removePreset();
     EXPECT_EQ(shown(), (std::vector<std::string>{"Default Preset", "Wild"}));
     EXPECT_EQ(w.presetControl()->GetStringSelection().ToStdString(), "Default Preset");
