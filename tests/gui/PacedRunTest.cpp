@@ -59,7 +59,7 @@ public:
     bool active() const { return active_; }
     jack_nframes_t rate() const { return jack_get_sample_rate(client_); }
 
-    // Connects every output port whose name starts with `client:` to ours.
+    // Connects the first two output ports of `client` to ours, left and right.
     int listenTo(const std::string& client)
     {
         const char** ports = jack_get_ports(client_, (client + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
