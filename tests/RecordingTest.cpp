@@ -3,6 +3,7 @@
 #include "engine/FrameRing.h"
 #include "recording/Recorder.h"
 
+#include "SoundFiles.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -53,22 +54,6 @@ TEST(FrameRing, KeepsExactFramesAcrossWrapAroundAndRefusesWhatDoesNotFit)
     EXPECT_EQ(ring.readableFrames(), 16u);
 }
 
-template <typename Sample>
-std::vector<Sample> readFrames(const std::string& path, SF_INFO& info)
-{
-    info = SF_INFO{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f)
-        return {};
-    std::vector<Sample> v(static_cast<std::size_t>(info.frames) * 2);
-    if constexpr (sizeof(Sample) == 2)
-        sf_readf_short(f, v.data(), info.frames);
-    else
-        sf_readf_int(f, v.data(), info.frames);
-    sf_close(f);
-    return v;
-}
-
 // Pushes `buffers` buffers of `frames` frames as the callback would, counting
 // the frames of any buffer that finds no room.
 template <typename Sample>
@@ -104,12 +89,12 @@ TEST(Recorder, WritesExactlyThePushedFramesInBothWidths)
             const RecordingResult result = recorder.finish();
             EXPECT_TRUE(result.complete()) << result.problem();
             EXPECT_EQ(result.framesWritten, 3000 * 64);
-            EXPECT_EQ(readFrames<int16_t>(path, info), pushed);
+            EXPECT_EQ(testing::readSound<int16_t>(path, info), pushed);
             EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         } else {
             const std::vector<int32_t> pushed = feed<int32_t>(recorder, 3000, 64, true);
             EXPECT_TRUE(recorder.finish().complete());
-            EXPECT_EQ(readFrames<int32_t>(path, info), pushed);
+            EXPECT_EQ(testing::readSound<int32_t>(path, info), pushed);
             EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
         }
         EXPECT_EQ(info.channels, 2);
@@ -145,7 +130,7 @@ TEST(Recorder, AFullRingIsCountedAndReported)
     EXPECT_FALSE(result.complete());
     EXPECT_NE(result.problem().find(std::to_string(result.framesDropped) + " frames"), std::string::npos);
     SF_INFO info;
-    EXPECT_EQ(readFrames<int16_t>(dir.file("fast.wav"), info), kept);
+    EXPECT_EQ(testing::readSound<int16_t>(dir.file("fast.wav"), info), kept);
 }
 
 TEST(Recorder, AFileThatCannotBeCreatedIsExplained)
@@ -199,7 +184,7 @@ TEST(Recorder, AFullDiskIsReportedAndKeepsAValidFile)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     SF_INFO info;
-    const std::vector<int16_t> frames = readFrames<int16_t>(path, info);
+    const std::vector<int16_t> frames = testing::readSound<int16_t>(path, info);
     EXPECT_GT(info.frames, 0);
     EXPECT_EQ(frames, std::vector<int16_t>(frames.size(), -500));
     EXPECT_EQ(soxFrames(path), std::to_string(info.frames) + "\n");
@@ -239,7 +224,7 @@ TEST(Recorder, AKilledRecordingIsStillReadableBySox)
     // Another program reads the frames written so far from the header alone.
     EXPECT_EQ(soxFrames(path), "102400\n");
     SF_INFO info;
-    const std::vector<int16_t> frames = readFrames<int16_t>(path, info);
+    const std::vector<int16_t> frames = testing::readSound<int16_t>(path, info);
     EXPECT_EQ(frames, std::vector<int16_t>(2 * 102400, 1000));
 }
 

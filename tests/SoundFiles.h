@@ -1,4 +1,4 @@
-// Writes small sound files for the reading tests.
+// Writes small sound files for the tests, and reads sound files back.
 #pragma once
 
 #include <sndfile.h>
@@ -29,6 +29,28 @@ bool writeSound(const std::string& path, int format, int channels, int rate, con
     else
         n = sf_writef_double(f, data.data(), frames);
     return sf_close(f) == 0 && n == frames;
+}
+
+// Reads every frame of a sound file, interleaved, as 16-bit (short) or 32-bit
+// (int) samples, and its description into `info`; empty when it cannot be
+// opened. Only the frames actually read are returned.
+template <typename Sample>
+std::vector<Sample> readSound(const std::string& path, SF_INFO& info)
+{
+    static_assert(sizeof(Sample) == 2 || sizeof(Sample) == 4);
+    info = SF_INFO{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        return {};
+    std::vector<Sample> v(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    sf_count_t n;
+    if constexpr (sizeof(Sample) == 2)
+        n = sf_readf_short(f, reinterpret_cast<short*>(v.data()), info.frames);
+    else
+        n = sf_readf_int(f, reinterpret_cast<int*>(v.data()), info.frames);
+    sf_close(f);
+    v.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(info.channels));
+    return v;
 }
 
 } // namespace obrelle::testing

@@ -250,12 +250,10 @@ TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
     const long peak = *std::max_element(resident.begin() + 10, resident.end());
     EXPECT_LT(peak - settled, 2048) << "resident memory grew from " << settled << " kB to " << peak << " kB";
 
-    SF_INFO info{};
-    SNDFILE* file = sf_open(take.c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr);
-    std::vector<short> recorded(static_cast<std::size_t>(info.frames) * 2);
-    ASSERT_EQ(sf_readf_short(file, recorded.data(), info.frames), info.frames);
-    sf_close(file);
+    SF_INFO info;
+    const std::vector<short> recorded = testing::readSound<short>(take, info);
+    ASSERT_FALSE(recorded.empty());
+    ASSERT_EQ(recorded.size(), static_cast<std::size_t>(info.frames) * 2);
     EXPECT_GE(info.frames, (kRunSeconds - 1) * kRate);
 
     // JACK carries the frames as floats, s / 32768: exact for 16-bit samples.

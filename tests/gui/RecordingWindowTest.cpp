@@ -72,19 +72,6 @@ bool showsRecordingFace()
     return likeRecording;
 }
 
-template <typename Sample>
-std::vector<int32_t> fileFrames(const std::string& path, SF_INFO& info)
-{
-    info = SF_INFO{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f)
-        return {};
-    std::vector<int32_t> v(static_cast<std::size_t>(info.frames) * 2);
-    sf_readf_int(f, v.data(), info.frames);
-    sf_close(f);
-    return v;
-}
-
 std::vector<int32_t> capturedFrames(int32_t bitDepth)
 {
     std::ifstream in(testing::capturePath(), std::ios::binary);
@@ -128,7 +115,7 @@ void recordWhilePlayingAndCompare(int32_t bitDepth)
     sendMenu(ids::stopGrains);
 
     SF_INFO info;
-    const std::vector<int32_t> recorded = fileFrames<int32_t>(take, info);
+    const std::vector<int32_t> recorded = testing::readSound<int32_t>(take, info);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | (bitDepth == kBitDepth16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.samplerate, 32000);
@@ -183,7 +170,7 @@ TEST(Recording, EveryWayOfEndingLeavesACompleteFile)
         EXPECT_FALSE(w.engineState().recording.load()) << way.name;
         EXPECT_FALSE(showsRecordingFace()) << way.name;
         SF_INFO info;
-        const std::vector<int32_t> frames = fileFrames<int32_t>(take, info);
+        const std::vector<int32_t> frames = testing::readSound<int32_t>(take, info);
         EXPECT_GT(info.frames, 0) << way.name;
         EXPECT_EQ(info.frames % 64, 0) << way.name;  // recorded in 64-frame buffers
         sendMenu(ids::output16Bit);
@@ -227,8 +214,8 @@ TEST(Recording, NothingToRecordCancelAndUnwritablePaths)
     pumpEvents(20);
     sendMenu(ids::stopRecording);
     SF_INFO info;
-    EXPECT_FALSE(fileFrames<int32_t>(first, info).empty());
-    EXPECT_FALSE(fileFrames<int32_t>(second, info).empty());
+    EXPECT_FALSE(testing::readSound<int32_t>(first, info).empty());
+    EXPECT_FALSE(testing::readSound<int32_t>(second, info).empty());
     sendMenu(ids::stopGrains);
 }
 
@@ -245,7 +232,7 @@ TEST(RecordingZ, ClosingTheWindowLeavesACompleteFile)
     w.Destroy();
     pumpEvents(30);
     SF_INFO info;
-    EXPECT_GT(fileFrames<int32_t>(take, info).size(), 0u);
+    EXPECT_GT(testing::readSound<int32_t>(take, info).size(), 0u);
     EXPECT_EQ(info.frames % 64, 0);
 }
 

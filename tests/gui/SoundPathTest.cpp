@@ -97,12 +97,9 @@ void playThroughTheDeviceAndCompare(int32_t bitDepth)
     std::string error;
     ASSERT_TRUE(renderToFile(options, summary, error)) << error;
 
-    SF_INFO info{};
-    SNDFILE* file = sf_open(options.output.c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr);
-    std::vector<int32_t> rendered(static_cast<std::size_t>(info.frames) * 2);
-    sf_readf_int(file, rendered.data(), info.frames);
-    sf_close(file);
+    SF_INFO info;
+    const std::vector<int32_t> rendered = testing::readSound<int32_t>(options.output, info);
+    ASSERT_GE(rendered.size(), static_cast<std::size_t>(frames) * 2);
 
     // The device was primed with silence before the first buffer: find where
     // the stream's frames begin, then every one of them must match.
