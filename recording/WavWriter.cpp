@@ -24,7 +24,8 @@ bool WavWriter::open(const std::string& path, int32_t sampleRate, int32_t bitDep
     // emptied) and removes it: a full disk must not leave an empty "recording".
     descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor_ < 0) {
-        openError_ = std::strerror(errno);
+        // Worded as the library words a system error, as users have seen it.
+        openError_ = std::string("System error : ") + std::strerror(errno) + ".";
         error = "Cannot create \"" + path + "\": " + openError_;
         return false;
     }
