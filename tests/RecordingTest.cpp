@@ -2,6 +2,7 @@
 // file it leaves, also when the process dies mid-way.
 #include "engine/FrameRing.h"
 #include "recording/Recorder.h"
+#include "recording/WavWriter.h"
 
 #include "SoundFiles.h"
 #include "TempDir.h"
@@ -19,6 +20,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +58,15 @@ TEST(FrameRing, KeepsExactFramesAcrossWrapAroundAndRefusesWhatDoesNotFit)
 
 // Pushes `buffers` buffers of `frames` frames as the callback would, counting
 // the frames of any buffer that finds no room.
+std::string firstBytes(const std::string& path, std::size_t count)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
 template <typename Sample>
 std::vector<Sample> feed(Recorder& recorder, int buffers, std::size_t frames, bool pace)
 {
@@ -90,16 +101,19 @@ TEST(Recorder, WritesExactlyThePushedFramesInBothWidths)
             EXPECT_TRUE(result.complete()) << result.problem();
             EXPECT_EQ(result.framesWritten, 3000 * 64);
             EXPECT_EQ(testing::readSound<int16_t>(path, info), pushed);
-            EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+            EXPECT_EQ(info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
         } else {
             const std::vector<int32_t> pushed = feed<int32_t>(recorder, 3000, 64, true);
             EXPECT_TRUE(recorder.finish().complete());
             EXPECT_EQ(testing::readSound<int32_t>(path, info), pushed);
-            EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+            EXPECT_EQ(info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
         }
         EXPECT_EQ(info.channels, 2);
         EXPECT_EQ(info.samplerate, 48000);
         EXPECT_FALSE(recorder.active());
+        // Under 4 GiB the file is a plain RIFF WAVE file (with the extensible
+        // format tag), not RF64, so that every WAV reader takes it.
+        EXPECT_EQ(firstBytes(path, 4), "RIFF");
         // Another program agrees on the format.
         std::string seen;
         for (const char* option : {"-b", "-c", "-r"}) {
@@ -142,6 +156,75 @@ TEST(Recorder, AFileThatCannotBeCreatedIsExplained)
     EXPECT_FALSE(recorder.start(path, 44100, 2, error));
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_FALSE(recorder.active());
+}
+
+TEST(Recorder, AStartThatFailsOnAFullDiskLeavesNoFileBehind)
+{
+    // A new name, and an old file the user chose to overwrite: either way the
+    // failed start leaves no empty file where a recording seems to be.
+    for (const bool existed : {false, true}) {
+        TempDir dir;
+        const std::string path = dir.file("take.wav");
+        if (existed)
+            std::ofstream(path) << "an older recording";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Not even the header fits: the disk is full from the first byte.
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{0, 0};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            Recorder recorder;
+            std::string error;
+            const bool started = recorder.start(path, 44100, 2, error);
+            _exit(started ? 3 : recorder.active() ? 4 : error.find(path) == std::string::npos ? 5 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "existed " << existed;
+        struct stat st;
+        EXPECT_NE(stat(path.c_str(), &st), 0) << "existed " << existed << ", " << st.st_size << " bytes left";
+    }
+}
+
+// Past 4 GiB a RIFF header's 32-bit sizes would wrap; the file turns into
+// RF64, whose header keeps 64-bit sizes, and reads back whole.
+TEST(WavWriter, PastFourGiBTheFileBecomesRF64AndReadsBackWhole)
+{
+    TempDir dir;
+    constexpr int64_t kChunk = int64_t{1} << 22;       // frames, 16 MiB of 16-bit stereo
+    constexpr int64_t kFrames = (int64_t{1} << 30) + kChunk;  // 4 GiB of samples and a chunk more
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(dir.path().c_str(), &fs), 0);
+    const uint64_t room = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (room < (uint64_t{6} << 30))
+        GTEST_SKIP() << "needs 6 GiB free beside " << dir.path() << ", has " << (room >> 20) << " MiB";
+
+    const std::string path = dir.file("long.wav");
+    WavWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(path, 48000, 2, error)) << error;
+    writer.keepHeaderUpdated();  // as a recording does: the header crosses 4 GiB while written
+    const std::vector<int16_t> zeros(2 * kChunk, 0);
+    for (int64_t done = 0; done < kFrames; done += kChunk)
+        ASSERT_EQ(writer.write(zeros.data(), kChunk), kChunk) << writer.lastError();
+    ASSERT_TRUE(writer.close(error)) << error;
+
+    EXPECT_EQ(firstBytes(path, 4), "RF64");
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, kFrames);
+    EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+    // The last frames are where the header says they are.
+    std::vector<int16_t> tail(2 * 32, 1);
+    EXPECT_EQ(sf_seek(f, kFrames - 16, SEEK_SET), kFrames - 16);
+    EXPECT_EQ(sf_readf_short(f, tail.data(), 32), 16);
+    tail.resize(2 * 16);
+    EXPECT_EQ(tail, std::vector<int16_t>(2 * 16, 0));
+    sf_close(f);
+    std::remove(path.c_str());
 }
 
 std::string soxFrames(const std::string& path)

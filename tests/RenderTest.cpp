@@ -9,11 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace obrelle {
 namespace {
@@ -77,6 +84,12 @@ TEST(RenderOptions, RefusesBadOptionsWithAReason)
         {"a", "b", "--seed", "-1"},
         {"a", "b", "--clock-start", "0"},
         {"a", "b", "--loudness", "3"},
+        // Only names whose format it writes: never WAV bytes under another name.
+        {"a", "b.ogg"},
+        {"a", "b.MP3"},
+        {"a", "b.opus"},
+        {"a", "b.au"},
+        {"a", "take.2"},
     };
     for (const auto& args : bad) {
         RenderOptions o;
@@ -85,6 +98,13 @@ TEST(RenderOptions, RefusesBadOptionsWithAReason)
         EXPECT_FALSE(parseRenderOptions(args, o, help, error)) << args.back();
         EXPECT_FALSE(error.empty()) << args.back();
     }
+    RenderOptions o;
+    bool help;
+    std::string error;
+    EXPECT_FALSE(parseRenderOptions({"a", "cloud.ogg"}, o, help, error));
+    EXPECT_NE(error.find("\"cloud.ogg\""), std::string::npos) << error;
+    EXPECT_NE(error.find(".flac"), std::string::npos) << error;
+    EXPECT_NE(error.find("lossy"), std::string::npos) << error;
 }
 
 class RenderFile : public ::testing::Test {
@@ -157,7 +177,7 @@ TEST_F(RenderFile, WritesWholeBuffersOfExactlyWhatTheStreamWouldPlay)
         SF_INFO info{};
         SNDFILE* f = sf_open(o.output.c_str(), SFM_READ, &info);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(info.format, SF_FORMAT_WAV | (depth == kBitDepth16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
+        EXPECT_EQ(info.format, SF_FORMAT_WAVEX | (depth == kBitDepth16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
         EXPECT_EQ(info.channels, 2);
         EXPECT_EQ(info.samplerate, 22050);
         ASSERT_EQ(info.frames, 5120);
@@ -166,6 +186,61 @@ TEST_F(RenderFile, WritesWholeBuffersOfExactlyWhatTheStreamWouldPlay)
         sf_close(f);
         EXPECT_EQ(written, expected) << "depth " << depth;
     }
+}
+
+std::string firstBytes(const std::string& path, std::size_t count)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+TEST_F(RenderFile, WritesTheFormatItsNameSays)
+{
+    struct Case {
+        const char* name;
+        int major;
+        const char* magic;
+    };
+    const Case cases[] = {
+        {"out.wav", SF_FORMAT_WAVEX, "RIFF"}, {"OUT.WAV", SF_FORMAT_WAVEX, "RIFF"},
+        {"no-extension", SF_FORMAT_WAVEX, "RIFF"}, {"out.flac", SF_FORMAT_FLAC, "fLaC"},
+        {"out.aif", SF_FORMAT_AIFF, "FORM"}, {"out.Aiff", SF_FORMAT_AIFF, "FORM"},
+    };
+    for (const int32_t depth : {kBitDepth16, kBitDepth24}) {
+        const int subtype = depth == kBitDepth16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
+        RenderSummary summary;
+        std::string error;
+        RenderOptions reference = options("reference.wav", depth);
+        ASSERT_TRUE(renderToFile(reference, summary, error)) << error;
+        SF_INFO info;
+        const std::vector<int32_t> expected = testing::readSound<int32_t>(reference.output, info);
+        ASSERT_EQ(expected.size(), 2u * 5120);
+
+        for (const Case& c : cases) {
+            const RenderOptions o = options(c.name, depth);
+            ASSERT_TRUE(renderToFile(o, summary, error)) << c.name << ": " << error;
+            EXPECT_EQ(testing::readSound<int32_t>(o.output, info), expected) << c.name << " depth " << depth;
+            EXPECT_EQ(info.format, c.major | subtype) << c.name;
+            EXPECT_EQ(firstBytes(o.output, 4), c.magic) << c.name;
+            std::filesystem::remove(o.output);
+        }
+    }
+}
+
+TEST_F(RenderFile, AnAiffPastFourGiBIsRefusedBeforeAnythingIsWritten)
+{
+    // AIFF sizes are 32-bit: such a file would claim a fraction of its length.
+    RenderOptions o = options("long.aiff", kBitDepth24);
+    o.frames = int64_t{1} << 30;  // 6 GiB of 24-bit stereo
+    RenderSummary summary;
+    std::string error;
+    EXPECT_FALSE(renderToFile(o, summary, error));
+    EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
+    EXPECT_NE(error.find(".wav"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(o.output));
 }
 
 TEST_F(RenderFile, FailuresLeaveNoFileBehind)
@@ -212,6 +287,97 @@ TEST_F(RenderFile, CommandLineExitCodes)
     EXPECT_EQ(run(dir.file("absent.wav") + " " + dir.file("x.wav")), 1);
     EXPECT_EQ(run(input + " " + dir.file("ok.wav") + " --frames 100 --seed 1"), 0);
     EXPECT_NE(slurp("stderr.txt").find("128 frames in 2 buffers"), std::string::npos) << slurp("stderr.txt");
+    EXPECT_NE(slurp("stderr.txt").find("seed 1,"), std::string::npos) << slurp("stderr.txt");
+
+    // A name whose format it does not write is refused before anything is made.
+    EXPECT_EQ(run(input + " " + dir.file("cloud.mp3")), 2);
+    EXPECT_NE(slurp("stderr.txt").find("cloud.mp3"), std::string::npos) << slurp("stderr.txt");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("cloud.mp3")));
+}
+
+TEST_F(RenderFile, TheSeedItPrintsReproducesTheRender)
+{
+    const std::string exe = OBRELLE_RENDER_EXE;
+    const std::string log = dir.file("stderr.txt");
+    ASSERT_EQ(std::system((exe + " " + input + " " + dir.file("a.wav") + " --frames 3000 2>" + log).c_str()), 0);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::size_t at = text.str().find("seed ");
+    ASSERT_NE(at, std::string::npos) << text.str();
+    const std::string seed = std::to_string(std::strtoul(text.str().c_str() + at + 5, nullptr, 10));
+    ASSERT_EQ(std::system((exe + " " + input + " " + dir.file("b.wav") + " --frames 3000 --seed " + seed + " 2>" + log)
+                              .c_str()),
+              0);
+    SF_INFO info;
+    const std::vector<int16_t> first = testing::readSound<int16_t>(dir.file("a.wav"), info);
+    EXPECT_EQ(first.size(), 2u * 3008);
+    EXPECT_EQ(testing::readSound<int16_t>(dir.file("b.wav"), info), first) << "seed " << seed;
+}
+
+TEST_F(RenderFile, NeverWritesOverItsInput)
+{
+    const std::string exe = OBRELLE_RENDER_EXE;
+    std::ifstream original(input, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+    std::filesystem::create_hard_link(input, dir.file("hard.wav"));
+    std::filesystem::create_symlink(input, dir.file("soft.wav"));
+    const std::string names[] = {
+        input, dir.path().string() + "/./in.wav", dir.path().string() + "//in.wav", dir.file("hard.wav"),
+        dir.file("soft.wav"),
+    };
+    for (const std::string& output : names) {
+        const std::string log = dir.file("stderr.txt");
+        const int status = std::system((exe + " '" + input + "' '" + output + "' --frames 100 2>" + log).c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << output;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("is the input"), std::string::npos) << output << ": " << text.str();
+        std::ifstream now(input, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>()), before)
+            << output;
+    }
+    // The same check inside the renderer itself.
+    RenderOptions o = options("in.wav", kBitDepth16);
+    RenderSummary summary;
+    std::string error;
+    EXPECT_FALSE(renderToFile(o, summary, error));
+    EXPECT_NE(error.find("is the input"), std::string::npos) << error;
+}
+
+TEST_F(RenderFile, AStopSignalRemovesThePartialFile)
+{
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        const std::string output = dir.file("long.wav");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDERR_FILENO);
+            // Far longer than the test waits: it is stopped while it writes.
+            execl(OBRELLE_RENDER_EXE, "obrelle-render", input.c_str(), output.c_str(), "--frames", "1000000000",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const std::string partial = output + ".part" + std::to_string(child);
+        auto written = [&] {
+            std::error_code missing;
+            const auto size = std::filesystem::file_size(partial, missing);
+            return !missing && size > 100000;
+        };
+        for (int i = 0; i < 2000 && !written(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(std::filesystem::exists(partial)) << "signal " << sig;
+        kill(child, sig);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_FALSE(std::filesystem::exists(partial)) << "signal " << sig;
+        EXPECT_FALSE(std::filesystem::exists(output)) << "signal " << sig;
+    }
 }
 
 } // namespace

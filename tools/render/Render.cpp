@@ -4,6 +4,8 @@
 #include "recording/WavWriter.h"
 #include "source/SoundReader.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace obrelle {
@@ -54,15 +58,78 @@ bool parseDouble(const std::string& text, double& value)
     return true;
 }
 
+// The largest sound an AIFF file can describe: its chunk sizes are 32-bit,
+// less room for the header.
+constexpr int64_t kMostAiffBytes = int64_t{0xFFFFFFFF} - 4096;
+
 } // namespace
+
+bool outputContainerFor(const std::string& output, int& container, std::string& error)
+{
+    const std::size_t slash = output.find_last_of('/');
+    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension.empty() || extension == "wav") {
+        container = SF_FORMAT_WAV;
+        return true;
+    }
+    if (extension == "flac") {
+        container = SF_FORMAT_FLAC;
+        return true;
+    }
+    if (extension == "aif" || extension == "aiff") {
+        container = SF_FORMAT_AIFF;
+        return true;
+    }
+    error = "cannot write \"" + output + "\": the output's name picks its format, and obrelle-render writes " +
+            "only .wav, .flac, .aif and .aiff, as 16- or 24-bit PCM";
+    if (extension == "ogg" || extension == "oga" || extension == "opus" || extension == "mp3")
+        error += " (." + extension + " is lossy: it holds no 16- or 24-bit samples)";
+    return false;
+}
+
+bool checkRenderOutput(const RenderOptions& options, std::string& error)
+{
+    // The same file however it is named: through "./", a hard link or a
+    // symbolic link, stat() finds the same device and inode.
+    struct stat in;
+    struct stat out;
+    if (stat(options.input.c_str(), &in) == 0 && stat(options.output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino) {
+        error = "\"" + options.output + "\" is the input sound \"" + options.input +
+                "\": obrelle-render never writes over its input; name another output file";
+        return false;
+    }
+    int container;
+    return outputContainerFor(options.output, container, error);
+}
+
+std::string partialPathFor(const std::string& output)
+{
+    return output + ".part" + std::to_string(getpid());
+}
 
 std::string renderUsage()
 {
-    return R"(Usage: obrelle-render INPUT OUTPUT.wav [options]
+    return R"(Usage: obrelle-render INPUT OUTPUT [options]
 
 Renders, faster than real time, the grain cloud Obrelle would play for INPUT
 with the given settings, and writes it as a recording would be written: a WAV
 file, 2 channels, 16- or 24-bit, at INPUT's sample rate.
+
+OUTPUT's name picks the file's format:
+  .wav (or no extension) WAV; past 4 GiB it becomes RF64, which keeps
+                        64-bit sizes, as a long recording does
+  .flac                 FLAC, 16- or 24-bit
+  .aif, .aiff           AIFF, 16- or 24-bit, at most 4 GiB
+Other names, lossy ones such as .ogg or .mp3 among them, are refused, and so
+is an OUTPUT that is INPUT under any name (a link to it too): INPUT is never
+written over. An existing OUTPUT is replaced only once the render is
+complete; if it fails or is stopped (Ctrl-C, SIGTERM, SIGHUP), OUTPUT is left
+as it was and no partial file remains.
 
 Controls (whole numbers; 0..100 in the program, but any 32-bit value is taken,
 as a hand-edited preset may hold it):
@@ -88,6 +155,12 @@ Reproducing a render:
   --clock-start T       stream time of the first buffer, seconds      (1.0)
 
   -h, --help            show this text
+
+The summary at the end names the seed used: give it as --seed to render the
+same cloud again.
+
+Exit status: 0 done, 1 the render failed (the reason is printed), 2 a bad
+command line or OUTPUT, 128 + N stopped by signal N.
 
 Example:
   obrelle-render voice.wav cloud.wav --grain-size 60 --scan-rate 10 \
@@ -199,7 +272,8 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
     }
     options.input = positional[0];
     options.output = positional[1];
-    return true;
+    int container;
+    return outputContainerFor(options.output, container, error);
 }
 
 int64_t renderBufferCount(const RenderOptions& options, int32_t sampleRate)
@@ -214,6 +288,9 @@ bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::str
                   const std::function<void(double)>& progress)
 {
     const auto began = std::chrono::steady_clock::now();
+    int container = SF_FORMAT_WAV;
+    if (!checkRenderOutput(options, error) || !outputContainerFor(options.output, container, error))
+        return false;
     SourceSound sound;
     if (!readSoundFile(options.input, options.bitDepth, sound, error))
         return false;
@@ -227,23 +304,31 @@ bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::str
     GrainSynth synth;
     synth.setClock(options.clockStart);
     synth.beginStream(sound.sampleRate);
-    synth.seed(options.seeded ? options.seed : static_cast<uint32_t>(std::time(nullptr)));
-
-    const std::string partial = options.output + ".part" + std::to_string(getpid());
-    WavWriter writer;
-    if (!writer.open(partial, sound.sampleRate, options.bitDepth, error)) {
-        error = "Cannot create \"" + options.output + "\": " + sf_strerror(nullptr);
-        return false;
-    }
+    const uint32_t seed = options.seeded ? options.seed : static_cast<uint32_t>(std::time(nullptr));
+    synth.seed(seed);
 
     const int32_t fpb = options.framesPerBuffer;
     const int64_t buffers = renderBufferCount(options, sound.sampleRate);
+    const int64_t bytes = buffers * fpb * 2 * (options.bitDepth == kBitDepth16 ? 2 : 3);
+    if (container == SF_FORMAT_AIFF && bytes > kMostAiffBytes) {
+        error = "Cannot write \"" + options.output + "\": an AIFF file holds at most 4 GiB of sound and this render is " +
+                std::to_string(bytes / (int64_t{1} << 20)) + " MiB; name it .wav (RF64 past 4 GiB) or .flac";
+        return false;
+    }
+
+    const std::string partial = partialPathFor(options.output);
+    WavWriter writer;
+    if (!writer.open(partial, sound.sampleRate, options.bitDepth, error, container)) {
+        error = "Cannot create \"" + options.output + "\": " + writer.lastError();
+        return false;
+    }
     std::vector<int16_t> out16(options.bitDepth == kBitDepth16 ? 2 * fpb : 0);
     std::vector<int32_t> out32(options.bitDepth == kBitDepth16 ? 0 : 2 * fpb);
     void* out = out16.empty() ? static_cast<void*>(out32.data()) : static_cast<void*>(out16.data());
 
     summary = RenderSummary{};
     summary.sampleRate = sound.sampleRate;
+    summary.seed = seed;
     bool written = true;
     for (int64_t b = 0; b < buffers && written; ++b) {
         const BufferReport report = synth.render(state, out, static_cast<unsigned long>(fpb));

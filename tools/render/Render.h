@@ -26,12 +26,24 @@ struct RenderOptions {
     double clockStart = 1.0;
 };
 
-// Parses the command line (without the program name). On a bad option returns
-// false with a message in `error`. Sets `help` for --help.
+// Parses the command line (without the program name). On a bad option, or an
+// output name whose format it does not write, returns false with a message in
+// `error`. Sets `help` for --help.
 bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options, bool& help,
                         std::string& error);
 
 std::string renderUsage();
+
+// The libsndfile container the output's name asks for (SF_FORMAT_WAV, _FLAC or
+// _AIFF); false, with the reason, for a name whose format it does not write.
+bool outputContainerFor(const std::string& output, int& container, std::string& error);
+
+// False, with the reason, when the output cannot be written at all: it is the
+// input under any name, or its name picks no format it writes.
+bool checkRenderOutput(const RenderOptions& options, std::string& error);
+
+// The file the render is written to before it takes the output's name.
+std::string partialPathFor(const std::string& output);
 
 struct RenderSummary {
     int64_t frames = 0;
@@ -41,10 +53,11 @@ struct RenderSummary {
     bool grainsSkipped = false;
     double seconds = 0.0;   // wall time spent
     int32_t sampleRate = 0;
+    uint32_t seed = 0;      // the random seed used: given or from the clock
 };
 
-// Renders to options.output through a temporary file beside it, so a failure
-// leaves no half-written file. `progress` (may be empty) gets the fraction done.
+// Renders to options.output through a temporary file beside it
+// (partialPathFor), so a failure leaves no half-written file. `progress` (may be empty) gets the fraction done.
 bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::string& error,
                   const std::function<void(double)>& progress = {});
 

@@ -1,9 +1,47 @@
-// obrelle-render: renders Obrelle's grain cloud offline to a WAV file.
+// obrelle-render: renders Obrelle's grain cloud offline to a sound file.
 #include "tools/render/Render.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
+
+namespace {
+
+// Read by the stop handler; set once, before the handler is installed.
+const char* partialFile = nullptr;
+const char* stoppedNote = nullptr;
+
+// Ctrl-C, SIGTERM or SIGHUP: the half-written render goes, the output stays
+// as it was. Only async-signal-safe calls here.
+extern "C" void onStop(int sig)
+{
+    unlink(partialFile);
+    const ssize_t ignored = write(STDERR_FILENO, stoppedNote, std::strlen(stoppedNote));
+    (void)ignored;
+    _exit(128 + sig);
+}
+
+void removePartialOnStop(const std::string& partial, const std::string& note)
+{
+    static std::string file;
+    static std::string text;
+    file = partial;
+    text = note;
+    partialFile = file.c_str();
+    stoppedNote = text.c_str();
+    struct sigaction action {};
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    const int stops[] = {SIGTERM, SIGINT, SIGHUP};
+    for (const int sig : stops)
+        sigaddset(&action.sa_mask, sig);  // one stop at a time
+    for (const int sig : stops)
+        sigaction(sig, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -19,8 +57,15 @@ int main(int argc, char** argv)
         std::fputs(obrelle::renderUsage().c_str(), stdout);
         return 0;
     }
+    if (!obrelle::checkRenderOutput(options, error)) {
+        std::fprintf(stderr, "obrelle-render: %s\n", error.c_str());
+        return 2;
+    }
 
     const bool terminal = isatty(STDERR_FILENO) == 1;
+    removePartialOnStop(obrelle::partialPathFor(options.output),
+                        std::string(terminal ? "\r\033[K" : "") + "obrelle-render: stopped; \"" + options.output +
+                            "\" was not written\n");
     auto lastShown = std::chrono::steady_clock::now();
     bool shown = false;
     auto progress = [&](double done) {
@@ -34,6 +79,9 @@ int main(int argc, char** argv)
 
     obrelle::RenderSummary summary;
     const bool ok = obrelle::renderToFile(options, summary, error, progress);
+    // From here the output is complete, or the partial file already gone.
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(sig, SIG_DFL);
     if (shown)
         std::fputs("\r\033[K", stderr);
     if (!ok) {
@@ -43,8 +91,8 @@ int main(int argc, char** argv)
     const double audio = static_cast<double>(summary.frames) / summary.sampleRate;
     const double speed = summary.seconds > 0.0 ? audio / summary.seconds : 0.0;
     std::fprintf(stderr,
-                 "obrelle-render: %lld frames in %lld buffers, peak %zu live grains, %s%s, %.1fx real time\n",
-                 static_cast<long long>(summary.frames), static_cast<long long>(summary.buffers),
+                 "obrelle-render: %lld frames in %lld buffers, seed %u, peak %zu live grains, %s%s, %.1fx real time\n",
+                 static_cast<long long>(summary.frames), static_cast<long long>(summary.buffers), summary.seed,
                  summary.peakGrains, summary.overloaded ? "overloaded" : "no overload",
                  summary.grainsSkipped ? ", grains skipped (store full)" : "", speed);
     return 0;
