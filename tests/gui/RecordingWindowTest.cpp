@@ -116,7 +116,7 @@ void recordWhilePlayingAndCompare(int32_t bitDepth)
 
     SF_INFO info;
     const std::vector<int32_t> recorded = testing::readSound<int32_t>(take, info);
-    EXPECT_EQ(info.format, SF_FORMAT_WAV | (bitDepth == kBitDepth16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
+    EXPECT_EQ(info.format, SF_FORMAT_WAVEX | (bitDepth == kBitDepth16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.samplerate, 32000);
     ASSERT_GT(recorded.size(), 2 * 4096u);
