@@ -20,8 +20,10 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace obrelle {
 namespace {
@@ -90,7 +92,6 @@ TEST(NumberFields, TypedTextAndEnterSetTheValue)
     }
 }
 
-
 // The height GTK asks for a control, and its background colour, under the
 // style that applies to it.
 int naturalHeight(wxWindow* control)
@@ -124,7 +125,7 @@ TEST(ControlStyle, StaysOnTheFacesControls)
     EXPECT_EQ(backgroundOf(faceField), "253,253,246");
     EXPECT_EQ(faceField->GetSize(), wxSize(30, 21));
 
-    // The preset naming dialog, as addPreset makes it (not shown).
+    // A text-entry dialog like the one that asks for a preset's name (not shown).
     wxTextEntryDialog dialog(nullptr, "Enter a name for this preset", "Preset Name");
     wxTextCtrl* dialogField = nullptr;
     for (wxWindow* child : dialog.GetChildren())
@@ -145,7 +146,6 @@ TEST(ControlStyle, StaysOnTheFacesControls)
     other->Destroy();
     pumpEvents(10);
 }
-
 
 std::string colourAt(const wxImage& image, int x, int y)
 {
