@@ -3,6 +3,7 @@
 #include "app/Ids.h"
 #include "app/MurkwellWindow.h"
 #include "app/NumberEntry.h"
+#include "display/ControlStyle.h"
 
 #include <wx/panel.h>
 
@@ -42,7 +43,11 @@ wxSlider* makeSlider(wxWindow* parent, int id, int value, const wxRect& rect, co
     pane->SetBackgroundColour(background);
     auto* slider = new wxSlider(pane, id, value, 0, 100, wxPoint(0, 0), wxSize(rect.width, -1),
                                 wxSL_HORIZONTAL | wxBORDER_NONE);
-    const int height = slider->GetSize().GetHeight();
+    // Styled after creation, so its height is asked again under the new style.
+    applyControlStyle(slider);
+    slider->InvalidateBestSize();
+    const int height = slider->GetBestSize().GetHeight();
+    slider->SetSize(rect.width, height);
     pane->SetSize(rect.x, rect.y + (rect.height - height) / 2, rect.width, height);
     return slider;
 }
@@ -52,6 +57,7 @@ wxTextCtrl* makeField(wxWindow* parent, int id, int32_t value, int x, int rowY)
     // Enter must be reported: GTK only does so on request.
     auto* text = new wxTextCtrl(parent, id, wxString::Format("%d", value), wxPoint(x, rowY + 1),
                                 wxSize(kTextWidth, kTextHeight), wxTE_PROCESS_ENTER);
+    applyControlStyle(text);
     // The field sits one pixel below its slider, centred in the same row.
     centreIn(text, wxRect(x, rowY + 1, kTextWidth, kTextHeight));
     return text;
@@ -98,7 +104,8 @@ void MurkwellWindow::showValue(wxTextCtrl* text, int32_t value)
 
 int32_t MurkwellWindow::enteredValue(const wxTextCtrl* text)
 {
-    return clampToControlRange(readLeadingNumber(text->GetValue().ToStdString()));
+    // As UTF-8: the locale's own encoding may not hold what the user typed.
+    return clampToControlRange(readLeadingNumber(text->GetValue().utf8_string()));
 }
 
 // Apply operations. A slider moved from here sends no notification; setting a

@@ -4,7 +4,6 @@
 #include "app/Ids.h"
 #include "app/Messages.h"
 #include "app/ProgramDir.h"
-#include "display/ControlStyle.h"
 #include "display/Pictures.h"
 
 #include <wx/menu.h>
@@ -103,7 +102,6 @@ bool MurkwellWindow::initWindow(wxWindow* parent, wxWindowID id, const wxString&
     outputBitDepth = kBitDepth16;
     streamRunning = false;
     Create(parent, id, title, position, size, style, "frame");
-    applyControlStyle();
     loadPictures();
     buildMenusAndControls();
     // The face is exactly 750 x 550 under the menu bar, whatever the

@@ -46,6 +46,8 @@ public:
     void browseForAudio();
     void loadSourceSound(const wxString& path);
     void drawWaveform();
+    // Back to the empty view (the cloud picture): no sound is loaded.
+    void clearWaveform();
 
     // Recording.
     void startRecording();

@@ -1,5 +1,7 @@
 #include "display/ControlStyle.h"
 
+#include <wx/window.h>
+
 #include <gtk/gtk.h>
 
 namespace obrelle {
@@ -7,6 +9,8 @@ namespace obrelle {
 namespace {
 
 // Sized to the 24 x 275 slider and 30 x 21 field places the face keeps free.
+// The rules reach only the widgets the provider is added to, so the bare
+// node names select nothing else.
 const char* const kStyle = R"(
 scale { min-height: 18px; padding: 0 6px; }
 scale trough { min-height: 4px; border: none; border-radius: 2px; background-color: #c3c98d; }
@@ -25,18 +29,34 @@ entry {
 entry:focus { border-color: #68731c; }
 )";
 
+// One provider for all the face's controls, kept for the whole run.
+GtkStyleProvider* faceStyle()
+{
+    static GtkCssProvider* provider = [] {
+        GtkCssProvider* p = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(p, kStyle, -1, nullptr);
+        return p;
+    }();
+    return GTK_STYLE_PROVIDER(provider);
+}
+
+void styleWidget(GtkWidget* widget, gpointer provider)
+{
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), static_cast<GtkStyleProvider*>(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // A provider on a widget does not reach its child widgets (only its own
+    // inner parts, such as a scale's trough): a control built from several
+    // widgets gets it on each.
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), styleWidget, provider);
+}
+
 } // namespace
 
-void applyControlStyle()
+void applyControlStyle(wxWindow* control)
 {
-    GdkScreen* screen = gdk_screen_get_default();
-    if (!screen)
-        return;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, kStyle, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+    if (GtkWidget* widget = control->GetHandle())
+        styleWidget(widget, faceStyle());
 }
 
 } // namespace obrelle

@@ -49,6 +49,7 @@ void MurkwellWindow::loadSourceSound(const wxString& path)
     sf.readStartFrame = 0;
     sf.handle = sf_open(path.fn_str(), SFM_READ, &sf.info);
     if (!sf.handle) {
+        clearWaveform();
         showMessage("Error opening file. Unsupported file format?");
         return;
     }
@@ -68,6 +69,7 @@ void MurkwellWindow::loadSourceSound(const wxString& path)
         drawWaveform();
         openStream();
     } else {
+        clearWaveform();
         showMessage(readStatusMessage(status));
     }
 

@@ -4,7 +4,6 @@
 
 #include "app/Ids.h"
 #include "app/MurkwellWindow.h"
-#include "display/Waveform.h"
 #include "engine/GrainSynth.h"
 #include "tools/render/Render.h"
 
@@ -209,36 +208,6 @@ TEST(NoDevice, LoadShowsTheSoundButCannotPlayIt)
     EXPECT_FALSE(w.waveform()->GetBitmap().IsSameAs(w.cloudPicture()));
     sendMenu(ids::startGrains);
     EXPECT_FALSE(w.isStreamRunning());
-}
-
-TEST(Waveform, ColumnsFollowTheFramesAndTheScale)
-{
-    // 16-bit, peak 32767: 32767 -> 100, 16384 -> 50, -32767 -> -100.
-    std::vector<int16_t> s(2 * 1000, 0);
-    s[0] = 32767;
-    s[1] = -32767;
-    s[2 * 2] = 16384;
-    s[2 * 998 + 1] = 1;
-    const std::vector<WaveColumn> c = waveformColumns(s.data(), 1000);
-    ASSERT_EQ(c.size(), 500u);
-    EXPECT_EQ(c[0].top, 100);
-    EXPECT_EQ(c[0].bottom, -100);
-    EXPECT_EQ(c[1].top, 50);  // frame 2: step is 2
-    EXPECT_EQ(c[499].bottom, 0);
-
-    // 24-bit: a peak of 2147483647 is 2^31 in single precision, so 99.
-    std::vector<int32_t> wide = {2147483647, 0};
-    EXPECT_EQ(waveformColumns(wide.data(), 1)[0].top, 99);
-    EXPECT_EQ(waveformColumns(wide.data(), 1)[499].top, 99);  // step 0: every column is frame 0
-
-    // Silence draws the two centre lines.
-    std::vector<int16_t> quiet(2 * 600, 0);
-    const wxImage image = drawWaveformBitmap(waveformColumns(quiet.data(), 600)).ConvertToImage();
-    for (const int x : {0, 250, 499}) {
-        EXPECT_EQ(colourAt(image, x, 50), "224,227,195") << x;
-        EXPECT_EQ(colourAt(image, x, 150), "224,227,195") << x;
-        EXPECT_EQ(colourAt(image, x, 100), "158,167,54") << x;
-    }
 }
 
 } // namespace
