@@ -272,11 +272,15 @@ void announceFlacFrames(const std::string& path, int64_t frames)
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OBRELLE_SANITIZED 1
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define OBRELLE_SANITIZED 1
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
 #endif
+#else
+constexpr bool kSanitized = false;
 #endif
 
 // A small file that announces the longest sound there may be reads what it
@@ -284,9 +288,8 @@ void announceFlacFrames(const std::string& path, int64_t frames)
 // header's word would need gigabytes).
 TEST(SoundReader, AHeaderAnnouncingHugeLengthTakesNoMoreThanTheFileHolds)
 {
-#ifdef OBRELLE_SANITIZED
-    GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
-#else
+    if (kSanitized)
+        GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
     TempDir dir;
     const std::string wav = dir.file("liar.wav");
     ASSERT_TRUE(testing::sparseWav(wav, kMaxSoundFrames));
@@ -323,7 +326,6 @@ TEST(SoundReader, AHeaderAnnouncingHugeLengthTakesNoMoreThanTheFileHolds)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "loads that failed within the limit";
-#endif
 }
 
 } // namespace
