@@ -229,7 +229,8 @@ sf_count_t readConverted(SNDFILE* file, int channels, std::vector<Raw>& chunk, T
 
 // Reads up to the announced frames into `store`: stereo integer samples
 // straight from the library into place, everything else through a scratch
-// chunk. Returns the frames delivered, or the status that stopped the read.
+// chunk. `done` counts the frames delivered; a status other than ok says
+// what stopped the read before the file ran out.
 template <typename T>
 ReadStatus readInto(SNDFILE* file, const SF_INFO& info, const ReadProgress& progress, SampleStore<T>& store,
                     int64_t& done)
@@ -414,10 +415,10 @@ ReadStatus checkSoundInfo(const SF_INFO& info)
 ReadStatus readSoundFrames(SNDFILE* file, const SF_INFO& info, int32_t bitDepth, SourceSound& sound,
                            const ReadProgress& progress)
 {
+    sound = SourceSound{};
     const ReadStatus status = checkSoundInfo(info);
     if (status != ReadStatus::ok)
         return status;
-    sound = SourceSound{};
     sound.sampleRate = info.samplerate;
     sound.bitDepth = bitDepth;
     sf_seek(file, 0, SEEK_SET);
