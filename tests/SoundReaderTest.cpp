@@ -285,7 +285,8 @@ constexpr bool kSanitized = false;
 
 // A small file that announces the longest sound there may be reads what it
 // holds, with a few hundred megabytes of address space to do it in (its
-// header's word would need gigabytes).
+// header's word would need gigabytes): a WAV, whose data cannot be longer than
+// the file, and a FLAC, whose header nothing but the decoding can confirm.
 TEST(SoundReader, AHeaderAnnouncingHugeLengthTakesNoMoreThanTheFileHolds)
 {
     if (kSanitized)
