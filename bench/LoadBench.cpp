@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -181,15 +182,22 @@ void peakMemory(benchmark::State& state, Loader loader)
     }
 }
 
-#define LOAD_BENCHMARKS(loader)                                                                              \
-    BENCHMARK_CAPTURE(wholeFile, loader, loader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0); \
-    BENCHMARK_CAPTURE(peakMemory, loader, loader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
-
 // direct: the bare library read; reader: readSoundFile. 16: int16 samples;
 // 24: the 24-bit mode's int32 samples.
-LOAD_BENCHMARKS(direct16);
-LOAD_BENCHMARKS(reader16);
-LOAD_BENCHMARKS(direct24);
-LOAD_BENCHMARKS(reader24);
+const bool registered = [] {
+    const std::pair<const char*, Loader> loaders[] = {
+        {"direct16", direct16}, {"reader16", reader16}, {"direct24", direct24}, {"reader24", reader24}};
+    for (const auto& [name, loader] : loaders) {
+        benchmark::RegisterBenchmark((std::string("wholeFile/") + name).c_str(), wholeFile, loader)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(2.0);
+        benchmark::RegisterBenchmark((std::string("peakMemory/") + name).c_str(), peakMemory, loader)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
+    return true;
+}();
 
 } // namespace
