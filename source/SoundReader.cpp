@@ -2,22 +2,80 @@
 #include "source/SoundReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace obrelle {
 
 namespace {
 
-constexpr sf_count_t kChunkFrames = 4096;
+// Frames per library call when the library writes straight into the sample
+// buffer, and when it fills a scratch chunk that is then converted: the first
+// keeps calls (and progress reports) few, the second keeps the chunk in cache.
+constexpr int64_t kDirectChunkFrames = int64_t{1} << 18;
+constexpr int64_t kConvertChunkFrames = int64_t{1} << 14;
+
+// Frames per block of memory taken while a file delivers more than could be
+// foreseen.
+constexpr int64_t kBlockFrames = int64_t{1} << 20;
 
 bool isFloatingPoint(const SF_INFO& info)
 {
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+}
+
+// Bytes one frame takes in the file when its samples are stored as they are;
+// 0 for compressed encodings, where a small file may hold a long sound.
+int64_t storedBytesPerFrame(const SF_INFO& info)
+{
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+        return 0;
+    int64_t bytes = 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        bytes = 1;
+        break;
+    case SF_FORMAT_PCM_16:
+        bytes = 2;
+        break;
+    case SF_FORMAT_PCM_24:
+        bytes = 3;
+        break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        bytes = 4;
+        break;
+    case SF_FORMAT_DOUBLE:
+        bytes = 8;
+        break;
+    default:
+        return 0;
+    }
+    return bytes * info.channels;
+}
+
+// The frames worth allocating before reading: the header's count where the
+// file's size can hold that many, never more than the size allows; for a
+// compressed file, whose header nothing can confirm, one block.
+int64_t framesToAllocate(SNDFILE* file, const SF_INFO& info)
+{
+    const int64_t perFrame = storedBytesPerFrame(info);
+    SF_EMBED_FILE_INFO extent{};
+    if (perFrame == 0 || sf_command(file, SFC_GET_EMBED_FILE_INFO, &extent, sizeof extent) != 0)
+        return std::min<int64_t>(info.frames, kBlockFrames);
+    return std::min<int64_t>(info.frames, extent.length / perFrame);
 }
 
 template <typename T>
@@ -51,106 +109,179 @@ sf_count_t readChunk(SNDFILE* file, int32_t* dst, sf_count_t frames)
     return sf_readf_int(file, dst, frames);
 }
 
-// Reads through a chunk buffer of the file's own layout and keeps channels 0
-// and 1 (or channel 0 twice for mono).
-// The sample buffer, grown as frames arrive rather than sized from the header
-// alone: a small file announcing a huge length must not make the program take
-// gigabytes of memory.
+sf_count_t readChunk(SNDFILE* file, double* dst, sf_count_t frames)
+{
+    return sf_readf_double(file, dst, frames);
+}
+
+// Anonymous memory for frames beyond the first block, returned to the system
+// as soon as it is let go (a heap block might not be).
 template <typename T>
-class GrowingSamples {
+class MappedBlock {
 public:
-    explicit GrowingSamples(int64_t announced) : announced_(announced) {}
-
-    // Room for `frames` frames; false when memory runs out.
-    bool reserve(int64_t frames)
+    explicit MappedBlock(int64_t frames) : bytes_(static_cast<std::size_t>(frames) * 2 * sizeof(T))
     {
-        if (frames <= capacity_)
-            return true;
-        const int64_t grown = std::min(announced_, std::max<int64_t>(capacity_ * 2, kFirstFrames));
-        return resize(std::max(frames, grown));
+        void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<T*>(p);
     }
+    MappedBlock(MappedBlock&& other) noexcept : data_(other.data_), bytes_(other.bytes_) { other.data_ = nullptr; }
+    MappedBlock(const MappedBlock&) = delete;
+    MappedBlock& operator=(const MappedBlock&) = delete;
+    MappedBlock& operator=(MappedBlock&&) = delete;
+    ~MappedBlock() { release(); }
 
-    T* frame(int64_t index) { return data_.get() + 2 * index; }
-
-    // The buffer holding exactly `frames` frames.
-    std::unique_ptr<T[]> take(int64_t frames)
+    T* data() const { return data_; }
+    void release()
     {
-        if (frames < capacity_)
-            resize(frames);  // if that fails, the larger buffer still serves
-        return std::move(data_);
+        if (data_)
+            munmap(data_, bytes_);
+        data_ = nullptr;
     }
 
 private:
-    static constexpr int64_t kFirstFrames = int64_t{1} << 16;
+    T* data_ = nullptr;
+    std::size_t bytes_;
+};
 
-    bool resize(int64_t frames)
+// Where the frames go. The first block, sized before reading, becomes the
+// sound's buffer as it is whenever the file delivers no more than it holds:
+// then nothing is copied, and pages are taken only as frames land in them.
+// Frames beyond it go into further blocks taken as they fill, gathered into
+// one buffer once at the end, each block let go as soon as it is copied.
+template <typename T>
+class SampleStore {
+public:
+    bool begin(int64_t firstFrames)
     {
-        std::unique_ptr<T[]> next(new (std::nothrow) T[static_cast<std::size_t>(frames) * 2]);
-        if (!next)
-            return false;
-        if (data_)
-            std::memcpy(next.get(), data_.get(), static_cast<std::size_t>(std::min(frames, capacity_)) * 2 * sizeof(T));
-        data_ = std::move(next);
-        capacity_ = frames;
+        if (firstFrames > 0) {
+            first_.reset(new (std::nothrow) T[static_cast<std::size_t>(firstFrames) * 2]);
+            if (!first_)
+                return false;
+        }
+        firstFrames_ = firstFrames;
         return true;
     }
 
-    int64_t announced_;
-    int64_t capacity_ = 0;
-    std::unique_ptr<T[]> data_;
+    // Where the next frames go, and in `fits` how many of `want` fit there
+    // (at least one); null when memory runs out.
+    T* room(int64_t want, int64_t& fits)
+    {
+        if (frames_ < firstFrames_) {
+            fits = std::min(want, firstFrames_ - frames_);
+            return first_.get() + 2 * frames_;
+        }
+        const int64_t inBlock = (frames_ - firstFrames_) % kBlockFrames;
+        if (inBlock == 0) {
+            blocks_.emplace_back(kBlockFrames);
+            if (!blocks_.back().data())
+                return nullptr;
+        }
+        fits = std::min(want, kBlockFrames - inBlock);
+        return blocks_.back().data() + 2 * inBlock;
+    }
+
+    void commit(int64_t frames) { frames_ += frames; }
+
+    // One buffer of every frame stored; null when memory runs out.
+    std::unique_ptr<T[]> take()
+    {
+        if (blocks_.empty())
+            return std::move(first_);
+        std::unique_ptr<T[]> whole(new (std::nothrow) T[static_cast<std::size_t>(frames_) * 2]);
+        if (!whole)
+            return nullptr;
+        if (first_)
+            std::memcpy(whole.get(), first_.get(), static_cast<std::size_t>(firstFrames_) * 2 * sizeof(T));
+        first_.reset();
+        int64_t at = firstFrames_;
+        for (MappedBlock<T>& block : blocks_) {
+            const int64_t n = std::min(kBlockFrames, frames_ - at);
+            std::memcpy(whole.get() + 2 * at, block.data(), static_cast<std::size_t>(n) * 2 * sizeof(T));
+            block.release();
+            at += n;
+        }
+        blocks_.clear();
+        return whole;
+    }
+
+private:
+    std::unique_ptr<T[]> first_;
+    int64_t firstFrames_ = 0;
+    std::vector<MappedBlock<T>> blocks_;
+    int64_t frames_ = 0;
 };
 
-// Reads up to the announced frames through a chunk buffer of the file's own
-// layout, keeping channels 0 and 1 (or channel 0 twice for mono). Returns the
-// frames delivered, or -1 when memory ran out.
+// Reads up to `want` frames of the file's own layout into the scratch chunk
+// and stores channels 0 and 1 (or channel 0 twice for mono) at `to`.
 template <typename T, typename Raw, typename Convert>
-int64_t readThroughChunks(SNDFILE* file, const SF_INFO& info, GrowingSamples<T>& out, Convert convert)
+sf_count_t readConverted(SNDFILE* file, int channels, std::vector<Raw>& chunk, T* to, sf_count_t want,
+                         Convert convert)
 {
-    const int channels = info.channels;
-    std::vector<Raw> chunk(static_cast<std::size_t>(kChunkFrames) * channels);
-    sf_count_t done = 0;
-    while (done < info.frames) {
-        const sf_count_t want = std::min(kChunkFrames, info.frames - done);
-        sf_count_t got;
-        if constexpr (std::is_same_v<Raw, double>)
-            got = sf_readf_double(file, chunk.data(), want);
-        else
-            got = readChunk(file, chunk.data(), want);
-        if (got <= 0)
-            break;
-        if (!out.reserve(done + got))
-            return -1;
-        T* to = out.frame(done);
-        for (sf_count_t f = 0; f < got; ++f) {
-            const Raw* frame = chunk.data() + f * channels;
-            to[2 * f] = convert(frame[0]);
-            to[2 * f + 1] = convert(frame[channels > 1 ? 1 : 0]);
-        }
-        done += got;
+    const sf_count_t got = readChunk(file, chunk.data(), want);
+    const int right = channels > 1 ? 1 : 0;
+    for (sf_count_t f = 0; f < got; ++f) {
+        const Raw* frame = chunk.data() + f * channels;
+        to[2 * f] = convert(frame[0]);
+        to[2 * f + 1] = convert(frame[right]);
     }
-    return done;
+    return got;
 }
 
+// Reads up to the announced frames into `store`: stereo integer samples
+// straight from the library into place, everything else through a scratch
+// chunk. `done` counts the frames delivered; a status other than ok says
+// what stopped the read before the file ran out.
 template <typename T>
-int64_t readInto(SNDFILE* file, const SF_INFO& info, GrowingSamples<T>& out)
+ReadStatus readInto(SNDFILE* file, const SF_INFO& info, const ReadProgress& progress, SampleStore<T>& store,
+                    int64_t& done)
 {
-    if (isFloatingPoint(info))
-        return readThroughChunks<T, double>(file, info, out, scaleFloatSample<T>);
-    return readThroughChunks<T, T>(file, info, out, [](T x) { return x; });
+    const bool floating = isFloatingPoint(info);
+    const bool direct = info.channels == 2 && !floating;
+    const int64_t chunkFrames = direct ? kDirectChunkFrames : kConvertChunkFrames;
+    const std::size_t chunkSamples = direct ? 0 : static_cast<std::size_t>(chunkFrames) * info.channels;
+    std::vector<T> samples(floating ? 0 : chunkSamples);
+    std::vector<double> reals(floating ? chunkSamples : 0);
+    done = 0;
+    while (done < info.frames) {
+        if (progress && !progress(done, info.frames))
+            return ReadStatus::cancelled;
+        int64_t fits = 0;
+        T* to = store.room(std::min(chunkFrames, info.frames - done), fits);
+        if (!to)
+            return ReadStatus::noMemory;
+        sf_count_t got;
+        if (direct)
+            got = readChunk(file, to, fits);
+        else if (floating)
+            got = readConverted(file, info.channels, reals, to, fits, scaleFloatSample<T>);
+        else
+            got = readConverted(file, info.channels, samples, to, fits, [](T x) { return x; });
+        if (got <= 0)
+            break;
+        store.commit(got);
+        done += got;
+    }
+    return ReadStatus::ok;
 }
 
 // Reads the frames and hands the buffer to `samples`; the status says why not.
 template <typename T>
-ReadStatus readSamples(SNDFILE* file, const SF_INFO& info, std::unique_ptr<T[]>& samples, int64_t& frames)
+ReadStatus readSamples(SNDFILE* file, const SF_INFO& info, const ReadProgress& progress,
+                       std::unique_ptr<T[]>& samples, int64_t& frames)
 {
-    GrowingSamples<T> buffer(info.frames);
-    const int64_t delivered = readInto(file, info, buffer);
-    if (delivered < 0)
+    SampleStore<T> store;
+    if (!store.begin(framesToAllocate(file, info)))
         return ReadStatus::noMemory;
+    int64_t delivered = 0;
+    const ReadStatus status = readInto(file, info, progress, store, delivered);
+    if (status != ReadStatus::ok)
+        return status;
     if (delivered == 0)
         return ReadStatus::noFrames;
+    samples = store.take();
+    if (!samples)
+        return ReadStatus::noMemory;
     frames = delivered;
-    samples = buffer.take(delivered);
     return ReadStatus::ok;
 }
 
@@ -199,9 +330,9 @@ sf_count_t memoryTell(void* user)
 
 // Reads an opened file whole and closes it; on failure `error` says why.
 static bool readAndClose(SNDFILE* file, const SF_INFO& info, int32_t bitDepth, SourceSound& sound,
-                         std::string& error)
+                         std::string& error, const ReadProgress& progress = {})
 {
-    const ReadStatus status = readSoundFrames(file, info, bitDepth, sound);
+    const ReadStatus status = readSoundFrames(file, info, bitDepth, sound, progress);
     sf_close(file);
     if (status != ReadStatus::ok) {
         error = readStatusMessage(status);
@@ -223,6 +354,55 @@ bool readSoundMemory(const void* data, std::size_t size, int32_t bitDepth, Sourc
     return readAndClose(handle, info, bitDepth, sound, error);
 }
 
+namespace {
+
+// Why a path that is there is still no file to read.
+std::string notAFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "it is a folder, not a file";
+    if (S_ISFIFO(mode))
+        return "it is a named pipe (FIFO), not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device, not a file";
+    return "it is not a regular file";
+}
+
+} // namespace
+
+SNDFILE* openSoundFile(const std::string& path, SF_INFO& info, std::string& reason)
+{
+    info = SF_INFO{};
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        reason = notAFile(status.st_mode);
+        return nullptr;
+    }
+    // Non-blocking, and looked at again once open: the path may have been
+    // replaced by a FIFO since the first look.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        reason = notAFile(status.st_mode);
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The library closes the descriptor with the file, or at once if it
+    // cannot read it.
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    if (!file)
+        reason = sf_strerror(nullptr);
+    return file;
+}
+
 ReadStatus checkSoundInfo(const SF_INFO& info)
 {
     if (info.frames <= 0 || info.channels <= 0)
@@ -232,18 +412,19 @@ ReadStatus checkSoundInfo(const SF_INFO& info)
     return ReadStatus::ok;
 }
 
-ReadStatus readSoundFrames(SNDFILE* file, const SF_INFO& info, int32_t bitDepth, SourceSound& sound)
+ReadStatus readSoundFrames(SNDFILE* file, const SF_INFO& info, int32_t bitDepth, SourceSound& sound,
+                           const ReadProgress& progress)
 {
+    sound = SourceSound{};
     const ReadStatus status = checkSoundInfo(info);
     if (status != ReadStatus::ok)
         return status;
-    sound = SourceSound{};
     sound.sampleRate = info.samplerate;
     sound.bitDepth = bitDepth;
     sf_seek(file, 0, SEEK_SET);
     if (bitDepth == 2)
-        return readSamples(file, info, sound.samples16, sound.frames);
-    return readSamples(file, info, sound.samples32, sound.frames);
+        return readSamples(file, info, progress, sound.samples16, sound.frames);
+    return readSamples(file, info, progress, sound.samples32, sound.frames);
 }
 
 std::string readStatusMessage(ReadStatus status)
@@ -257,19 +438,23 @@ std::string readStatusMessage(ReadStatus status)
         return "This sound file is too long: Obrelle can hold at most 1073741823 frames.";
     case ReadStatus::noMemory:
         return "Warning, buffer not allocated...things are probably going to go downhill from here...";
+    case ReadStatus::cancelled:
+        return "Loading the sound file was cancelled.";
     }
     return {};
 }
 
-bool readSoundFile(const std::string& path, int32_t bitDepth, SourceSound& sound, std::string& error)
+bool readSoundFile(const std::string& path, int32_t bitDepth, SourceSound& sound, std::string& error,
+                   const ReadProgress& progress)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    std::string reason;
+    SNDFILE* file = openSoundFile(path, info, reason);
     if (!file) {
-        error = "Cannot open \"" + path + "\": " + sf_strerror(nullptr);
+        error = "Cannot open \"" + path + "\": " + reason;
         return false;
     }
-    return readAndClose(file, info, bitDepth, sound, error);
+    return readAndClose(file, info, bitDepth, sound, error, progress);
 }
 
 } // namespace obrelle

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,7 +30,19 @@ enum class ReadStatus {
     noFrames,     // the file holds no audio
     tooLong,      // kMaxSoundFrames exceeded
     noMemory,     // the sample buffer could not be allocated
+    cancelled,    // the progress callback asked to stop
 };
+
+// Told, on the reading thread, before each chunk is read, how many frames
+// have arrived of those the header announced; returning false cancels the
+// read. Between calls lies at most a few megabytes of reading.
+using ReadProgress = std::function<bool(int64_t done, int64_t announced)>;
+
+// Opens a sound file for reading. Only a regular file (links followed) is
+// opened: a FIFO would hold the caller until something wrote into it, and a
+// device may deliver without end. Anything else is refused before it is
+// opened. Returns null on failure, with the reason in `reason`.
+SNDFILE* openSoundFile(const std::string& path, SF_INFO& info, std::string& reason);
 
 // Checks the file's description before anything is allocated.
 ReadStatus checkSoundInfo(const SF_INFO& info);
@@ -39,13 +52,17 @@ ReadStatus checkSoundInfo(const SF_INFO& info);
 // left and right. Integer formats go through the library's integer conversion;
 // floating-point files are scaled here, so that full scale maps to full scale.
 // The sound is as long as the frames the file delivers, which a damaged or
-// hostile file may make shorter than its header announces; memory is taken as
-// the frames arrive, never on the header's word alone.
-ReadStatus readSoundFrames(SNDFILE* file, const SF_INFO& info, int32_t bitDepth, SourceSound& sound);
+// hostile file may make shorter than its header announces. The header's
+// length is believed only as far as the file's size bears it out (for formats
+// that store samples uncompressed); beyond that, memory is taken as the frames
+// arrive. On any status but ok, `sound` holds no samples.
+ReadStatus readSoundFrames(SNDFILE* file, const SF_INFO& info, int32_t bitDepth, SourceSound& sound,
+                           const ReadProgress& progress = {});
 
-// Opens, reads and closes a file. On failure returns false with a message for
-// the user in `error`.
-bool readSoundFile(const std::string& path, int32_t bitDepth, SourceSound& sound, std::string& error);
+// Opens (through openSoundFile), reads and closes a file. On failure returns
+// false with a message for the user in `error`.
+bool readSoundFile(const std::string& path, int32_t bitDepth, SourceSound& sound, std::string& error,
+                   const ReadProgress& progress = {});
 
 // The same for a sound file held in memory (read through libsndfile's virtual
 // I/O): what the fuzzer drives, with the code the loader uses.

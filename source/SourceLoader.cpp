@@ -6,6 +6,11 @@
 
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/progdlg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
 
 namespace obrelle {
 
@@ -14,6 +19,46 @@ namespace {
 const char* const kAudioFileTypes =
     "Audio Files|*.wav;*.aif;*.aiff;*.aifc;*.dec;*.au;*.snd;*.raw;*.paf;*.iff;*.svx;*.sf;*.w64|"
     "Microsoft WAV (*.wav)|*.wav|Apple AIFF (*.aif, *.aiff, *.aifc)|*.aif;*.aiff;*.aifc|All Files (*.*)|*.*";
+
+// Shows how far a long load has come and lets the user cancel it. A load
+// that is over within half a second never shows it. Driven by the reader
+// between chunks, on the GUI thread: the dialog's updates let it repaint and
+// see the Cancel button while the window itself is disabled.
+class LoadProgress {
+public:
+    LoadProgress(wxWindow* parent, const wxString& path) : parent_(parent), path_(path) {}
+
+    bool operator()(int64_t done, int64_t announced)
+    {
+        const Clock::time_point now = Clock::now();
+        if (!dialog_) {
+            if (now - began_ < kQuietTime)
+                return true;
+            dialog_ = std::make_unique<wxProgressDialog>(
+                _("Loading"), wxString::Format(_("Reading %s"), wxFileName(path_).GetFullName()), kRange, parent_,
+                wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME);
+        } else if (now - updated_ < kUpdateInterval) {
+            return true;
+        }
+        updated_ = now;
+        // Short of the end: reaching it would close the dialog under the reader.
+        const auto value = static_cast<int>(static_cast<double>(kRange) * static_cast<double>(done) /
+                                            static_cast<double>(announced));
+        return dialog_->Update(std::min(value, kRange - 1));
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kRange = 1000;
+    static constexpr std::chrono::milliseconds kQuietTime{500};
+    static constexpr std::chrono::milliseconds kUpdateInterval{50};
+
+    wxWindow* parent_;
+    wxString path_;
+    Clock::time_point began_ = Clock::now();
+    Clock::time_point updated_;
+    std::unique_ptr<wxProgressDialog> dialog_;
+};
 
 } // namespace
 
@@ -47,7 +92,8 @@ void MurkwellWindow::loadSourceSound(const wxString& path)
     sf.info = SF_INFO{};
     sf.info.format = 0;
     sf.readStartFrame = 0;
-    sf.handle = sf_open(path.fn_str(), SFM_READ, &sf.info);
+    std::string reason;
+    sf.handle = openSoundFile(std::string(path.fn_str()), sf.info, reason);
     if (!sf.handle) {
         clearWaveform();
         showMessage("Error opening file. Unsupported file format?");
@@ -55,7 +101,12 @@ void MurkwellWindow::loadSourceSound(const wxString& path)
     }
 
     SourceSound sound;
-    const ReadStatus status = readSoundFrames(sf.handle, sf.info, outputBitDepth, sound);
+    ReadStatus status;
+    {
+        LoadProgress progress(this, path);
+        status = readSoundFrames(sf.handle, sf.info, outputBitDepth, sound,
+                                 [&progress](int64_t done, int64_t announced) { return progress(done, announced); });
+    }
     if (status == ReadStatus::ok) {
         sf.info.channels = 2;
         sf.info.frames = sound.frames;  // what the file delivered
@@ -70,7 +121,10 @@ void MurkwellWindow::loadSourceSound(const wxString& path)
         openStream();
     } else {
         clearWaveform();
-        showMessage(readStatusMessage(status));
+        // A cancelled load says nothing: the user asked for it, and the
+        // window shows no sound, as after any failed load.
+        if (status != ReadStatus::cancelled)
+            showMessage(readStatusMessage(status));
     }
 
     const int closed = sf_close(sf.handle);

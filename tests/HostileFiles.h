@@ -5,13 +5,20 @@
 #include "SoundFiles.h"
 #include "TempDir.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace obrelle::testing {
 
@@ -30,6 +37,59 @@ inline std::string truncatedWav(const TempDir& dir, const char* name, std::uintm
     writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, std::vector<short>(2 * 100, 1234));
     std::filesystem::resize_file(path, std::filesystem::file_size(path) - cut);
     return path;
+}
+
+// Ends the test program if a case blocks (a FIFO opened for reading waits
+// for a writer forever), naming the case: a failure, not a hang.
+class HangGuard {
+public:
+    explicit HangGuard(const char* name, unsigned seconds = 60)
+    {
+        current() = name;
+        std::signal(SIGALRM, [](int) {
+            const char* const lead = "\nblocked, given up: ";
+            (void)!write(2, lead, std::strlen(lead));
+            (void)!write(2, current(), std::strlen(current()));
+            (void)!write(2, "\n", 1);
+            _exit(3);
+        });
+        alarm(seconds);
+    }
+    ~HangGuard()
+    {
+        alarm(0);
+        std::signal(SIGALRM, SIG_DFL);
+    }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    static const char*& current()
+    {
+        static const char* name = "";
+        return name;
+    }
+};
+
+// A stereo 16-bit WAV at 44.1 kHz whose header announces `frames` frames and
+// whose data is a hole in the file: as long as it claims, on no disk.
+inline bool sparseWav(const std::string& path, int64_t frames)
+{
+    const auto dataBytes = static_cast<uint64_t>(frames) * 4;
+    const auto le32 = [](uint64_t v) {
+        return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                           static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+    };
+    const auto le16 = [](unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+    const std::string header = "RIFF" + le32(std::min<uint64_t>(dataBytes + 36, 0xFFFFFFFF)) + "WAVE" + "fmt " +
+                               le32(16) + le16(1) + le16(2) + le32(44100) + le32(44100 * 4) + le16(4) + le16(16) +
+                               "data" + le32(dataBytes);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size()) &&
+                    ftruncate(fd, static_cast<off_t>(header.size() + dataBytes)) == 0;
+    return close(fd) == 0 && ok;
 }
 
 template <typename T>
@@ -86,6 +146,25 @@ inline std::vector<HostileFile> hostileFiles()
          },
          false, 0, {}, unsupported},
         {"a file that is not there", [](const TempDir& d) { return d.file("missing.wav"); }, false, 0, {}, unsupported},
+        {"a FIFO: nothing may wait for a writer",
+         [](const TempDir& d) {
+             mkfifo(d.file("fifo.wav").c_str(), 0644);
+             return d.file("fifo.wav");
+         },
+         false, 0, {}, unsupported},
+        {"a link to an endless device",
+         [](const TempDir& d) {
+             std::filesystem::create_symlink("/dev/zero", d.file("zero.wav"));
+             return d.file("zero.wav");
+         },
+         false, 0, {}, unsupported},
+        {"a link to a sound file",
+         [](const TempDir& d) {
+             writeSound(d.file("real.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, std::vector<short>{5, 6});
+             std::filesystem::create_symlink(d.file("real.wav"), d.file("link.wav"));
+             return d.file("link.wav");
+         },
+         true, 1, {5, 6}, ""},
     };
 }
 

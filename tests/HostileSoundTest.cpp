@@ -24,6 +24,7 @@ using testing::writeSound;
 TEST(HostileSounds, EachReadsCorrectlyOrFailsWithAMessage)
 {
     for (const HostileFile& c : hostileFiles()) {
+        const testing::HangGuard guard(c.name);
         TempDir dir;
         const std::string path = c.make(dir);
         SourceSound sound;
