@@ -87,7 +87,7 @@ void MurkwellWindow::buildControls()
 
     presetChoice = new wxChoice(this, ids::presetChoice, wxPoint(20, 525), wxSize(150, -1), presetNames);
     presetChoice->SetBackgroundColour(kPanel);
-    reportEveryPresetPick(presetChoice);
+    setUpPresetChoice(presetChoice);
     // Keep the list inside the window: its default height may not fit below 525.
     const int choiceHeight = presetChoice->GetSize().GetHeight();
     presetChoice->Move(20, std::min(525, 550 - choiceHeight));

@@ -23,77 +23,172 @@ wxString shownName(const std::string& utf8)
     return wxString::FromUTF8(utf8.data(), utf8.size());
 }
 
-// The list's popup menu, which the combo box attaches to itself; null in the
-// list style of combo box, which has none.
-GObject* popupMenu(wxChoice* choice)
+// The toolkit side of the preset list: a GTK combo box.
+//
+// Its popup is a plain list (a tree view), not the usual menu: the menu's
+// items look each other up in a list of all of them whenever one is measured,
+// so sizing the control takes time growing with the square of the entries
+// (half a minute at 8,000), while the tree view measures each row once.
+//
+// The combo box tells of a pick only when it changes the selection. To apply
+// the entry the list already shows when the user picks it again, the popup's
+// input is watched: the event that closes the popup says whether a row was
+// picked (a click on it, or Return or space on the selected one) or not
+// (Escape, a click elsewhere). The menu, should a style bring it back, tells
+// of every pick itself.
+
+const char* const kListStyle = "combobox { -GtkComboBox-appears-as-list: true; }";
+const char* const kShownAtPopup = "obrelle-shown-at-popup"; // the entry shown when the popup opened, plus one
+const char* const kPickedInList = "obrelle-picked-in-list"; // the row the latest input picks, plus one
+const char* const kWatched = "obrelle-watched";
+
+GObject* comboOf(wxChoice* choice)
 {
-    GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(choice->GetHandle()));
-    return menus ? G_OBJECT(menus->data) : nullptr;
+    return G_OBJECT(choice->GetHandle());
 }
 
-// Which entry the list showed when its popup opened, plus one (0: none).
-const char* const kShownAtPopup = "obrelle-shown-at-popup";
-const char* const kPicksWatched = "obrelle-picks-watched";
-
-// A pick from the popup menu; `path` is the entry's index, as text.
-void onMenuPick(GObject*, const gchar* path, gpointer data)
+int storedIndex(GObject* object, const char* key)
 {
-    auto* choice = static_cast<wxChoice*>(data);
-    GObject* combo = G_OBJECT(choice->GetHandle());
-    const int shown = GPOINTER_TO_INT(g_object_get_data(combo, kShownAtPopup)) - 1;
-    char* end = nullptr;
-    const long picked = std::strtol(path, &end, 10);
-    // Another entry than the one shown changes the selection, and the toolkit
-    // sends the event for that itself.
-    if (shown < 0 || end == path || *end != '\0' || picked != shown)
+    return GPOINTER_TO_INT(g_object_get_data(object, key)) - 1;
+}
+
+void storeIndex(GObject* object, const char* key, int index)
+{
+    g_object_set_data(object, key, GINT_TO_POINTER(index + 1));
+}
+
+// Sends the selection event for the entry shown, as the toolkit does for a
+// pick that changes it.
+void reportRepeatedPick(wxChoice* choice, int index)
+{
+    if (index < 0 || static_cast<unsigned>(index) >= choice->GetCount())
         return;
     wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
-    event.SetInt(shown);
-    event.SetString(choice->GetString(static_cast<unsigned>(shown)));
+    event.SetInt(index);
+    event.SetString(choice->GetString(static_cast<unsigned>(index)));
     event.SetEventObject(choice);
     choice->HandleWindowEvent(event);
 }
 
+int rowIndex(GtkTreePath* path)
+{
+    const int index = gtk_tree_path_get_indices(path)[0];
+    gtk_tree_path_free(path);
+    return index;
+}
+
+// Every input to the popup list, before the combo box handles it: which row,
+// if any, it picks.
+gboolean onListInput(GtkWidget* list, GdkEvent* event, gpointer data)
+{
+    auto* view = GTK_TREE_VIEW(list);
+    int picked = -1;
+    if (event->type == GDK_BUTTON_RELEASE && event->button.window == gtk_tree_view_get_bin_window(view)) {
+        GtkTreePath* path = nullptr;
+        if (gtk_tree_view_get_path_at_pos(view, static_cast<gint>(event->button.x), static_cast<gint>(event->button.y),
+                                          &path, nullptr, nullptr, nullptr))
+            picked = rowIndex(path);
+    } else if (event->type == GDK_KEY_PRESS) {
+        const guint key = event->key.keyval;
+        GtkTreeModel* model = nullptr;
+        GtkTreeIter row;
+        if ((key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter || key == GDK_KEY_space
+             || key == GDK_KEY_KP_Space)
+            && gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &model, &row))
+            picked = rowIndex(gtk_tree_model_get_path(model, &row));
+    }
+    storeIndex(comboOf(static_cast<wxChoice*>(data)), kPickedInList, picked);
+    return FALSE;
+}
+
+// A pick from the popup menu; `path` is the entry's index, as text. Another
+// entry than the one shown changes the selection, and the toolkit reports it.
+void onMenuPick(GObject*, const gchar* path, gpointer data)
+{
+    auto* choice = static_cast<wxChoice*>(data);
+    char* end = nullptr;
+    const long picked = std::strtol(path, &end, 10);
+    if (end != path && *end == '\0' && picked == storedIndex(comboOf(choice), kShownAtPopup))
+        reportRepeatedPick(choice, static_cast<int>(picked));
+}
+
+// The popup menu of the combo box, if it has one (in the menu style).
+GObject* popupMenu(wxChoice* choice)
+{
+    GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(choice->GetHandle()));
+    GObject* menu = menus ? G_OBJECT(menus->data) : nullptr;
+    return menu && g_object_class_find_property(G_OBJECT_GET_CLASS(menu), "model") ? menu : nullptr;
+}
+
+void setMenuModel(wxChoice* choice, GtkTreeModel* model)
+{
+    if (GObject* menu = popupMenu(choice))
+        g_object_set(menu, "model", model, nullptr);
+}
+
+void watchOnce(GObject* object, const char* signal, GCallback handler, gpointer data)
+{
+    if (!g_object_get_data(object, kWatched) && g_signal_lookup(signal, G_OBJECT_TYPE(object)) != 0) {
+        g_signal_connect(object, signal, handler, data);
+        g_object_set_data(object, kWatched, GINT_TO_POINTER(1));
+    }
+}
+
 void onPopupShown(GObject* combo, GParamSpec*, gpointer data)
 {
+    auto* choice = static_cast<wxChoice*>(data);
     gboolean shown = FALSE;
     g_object_get(combo, "popup-shown", &shown, nullptr);
-    if (!shown)
+    if (shown) {
+        storeIndex(combo, kShownAtPopup, gtk_combo_box_get_active(GTK_COMBO_BOX(combo)));
+        storeIndex(combo, kPickedInList, -1);
+        // The popup exists once the style is known, so it is watched from here.
+        AtkObject* popup = gtk_combo_box_get_popup_accessible(GTK_COMBO_BOX(combo));
+        GtkWidget* widget = popup && GTK_IS_ACCESSIBLE(popup) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(popup)) : nullptr;
+        if (widget && GTK_IS_TREE_VIEW(widget))
+            watchOnce(G_OBJECT(widget), "event", G_CALLBACK(onListInput), data);
+        else if (widget && GTK_IS_MENU(widget)) {
+            // The list style did not take (a user's style sheet can say
+            // otherwise): the menu gets its entries after all.
+            setMenuModel(choice, gtk_combo_box_get_model(GTK_COMBO_BOX(combo)));
+            watchOnce(G_OBJECT(widget), "menu-activate", G_CALLBACK(onMenuPick), data);
+        }
         return;
-    g_object_set_data(combo, kShownAtPopup, GINT_TO_POINTER(gtk_combo_box_get_active(GTK_COMBO_BOX(combo)) + 1));
-    // The menu tells its combo box about a pick through "menu-activate",
-    // whether or not the pick changes anything.
-    GObject* menu = popupMenu(static_cast<wxChoice*>(data));
-    if (menu && !g_object_get_data(menu, kPicksWatched)
-        && g_signal_lookup("menu-activate", G_OBJECT_TYPE(menu)) != 0) {
-        g_signal_connect(menu, "menu-activate", G_CALLBACK(onMenuPick), data);
-        g_object_set_data(menu, kPicksWatched, GINT_TO_POINTER(1));
     }
+    // Closed by the input just seen. A pick of another row has changed the
+    // selection and been reported already.
+    const int picked = storedIndex(combo, kPickedInList);
+    storeIndex(combo, kPickedInList, -1);
+    if (picked >= 0 && picked == storedIndex(combo, kShownAtPopup)
+        && picked == gtk_combo_box_get_active(GTK_COMBO_BOX(combo)))
+        reportRepeatedPick(choice, picked);
 }
 
 } // namespace
 
-void reportEveryPresetPick(wxChoice* choice)
+void setUpPresetChoice(wxChoice* choice)
 {
+    GtkCssProvider* style = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(style, kListStyle, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(choice->GetHandle())),
+                                   GTK_STYLE_PROVIDER(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(style);
+    // The menu the combo box starts with, until the style above takes effect
+    // when the window first shows, would make an item for every entry filled
+    // in meanwhile, looking each up among all the others. It is given no
+    // entries: the list style replaces it unseen.
+    setMenuModel(choice, nullptr);
+    // The shown entry is measured alone, not every entry to find the widest:
+    // the control has a width of its own, and long names are cut anyway.
+    GtkWidget* shown = gtk_bin_get_child(GTK_BIN(choice->GetHandle()));
+    if (shown && GTK_IS_CELL_VIEW(shown))
+        gtk_cell_view_set_fit_model(GTK_CELL_VIEW(shown), FALSE);
     g_signal_connect(choice->GetHandle(), "notify::popup-shown", G_CALLBACK(onPopupShown), choice);
 }
 
 void fillPresetChoice(wxChoice* choice, const wxArrayString& names)
 {
-    // The popup menu builds one menu item per entry and, told of entries one
-    // at a time, takes time growing with the entries already there for each:
-    // while the list is refilled it is detached, and then builds all at once.
-    GObject* menu = popupMenu(choice);
-    GtkTreeModel* model = nullptr;
-    if (menu && g_object_class_find_property(G_OBJECT_GET_CLASS(menu), "model")) {
-        g_object_get(menu, "model", &model, nullptr);
-        g_object_set(menu, "model", nullptr, nullptr);
-    }
     choice->Set(names);
-    if (model) {
-        g_object_set(menu, "model", model, nullptr);
-        g_object_unref(model);
-    }
 }
 
 void MurkwellWindow::loadPresets()

@@ -106,6 +106,30 @@ protected:
         testing::pumpEvents(300);  // the menu takes clicks only a moment after it opened
     }
 
+    // The popup's list of entries: a tree view, the style that stays quick
+    // with many entries.
+    GtkTreeView* popupList() const
+    {
+        AtkObject* popup = gtk_combo_box_get_popup_accessible(GTK_COMBO_BOX(w.presetControl()->GetHandle()));
+        GtkWidget* widget = popup ? gtk_accessible_get_widget(GTK_ACCESSIBLE(popup)) : nullptr;
+        return widget && GTK_IS_TREE_VIEW(widget) ? GTK_TREE_VIEW(widget) : nullptr;
+    }
+
+    // Moves the mouse onto the row of the open list that the control shows.
+    void pointAtTheShownRow()
+    {
+        GtkTreeView* list = popupList();
+        ASSERT_NE(list, nullptr);
+        GtkTreePath* path = gtk_tree_path_new_from_indices(w.presetControl()->GetSelection(), -1);
+        GdkRectangle row{};
+        gtk_tree_view_get_cell_area(list, path, nullptr, &row);
+        gtk_tree_path_free(path);
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_tree_view_get_bin_window(list), &x, &y);
+        simulator.MouseMove(x + row.x + 20, y + row.y + row.height / 2);
+        testing::pumpEvents(200);
+    }
+
     wxUIActionSimulator simulator;
     std::string textOf(int id) const { return dynamic_cast<wxTextCtrl*>(w.FindWindow(id))->GetValue().ToStdString(); }
 };
@@ -266,15 +290,19 @@ TEST_F(Presets, ASaveKeepsCommentsAndBlankLinesAreNoPresets)
 }
 
 // Through the real list: a click opens it, and the entry it shows is picked
-// with the keyboard or with a second click on it.
+// with the keyboard or with a click on its row.
 TEST_F(Presets, PickingTheEntryTheListShowsAppliesIt)
 {
     const struct {
         const char* how;
-        std::function<void(wxUIActionSimulator&)> pick;
+        std::function<void()> pick;
     } ways[] = {
-        {"Return", [](wxUIActionSimulator& sim) { sim.Char(WXK_RETURN); }},
-        {"click", [](wxUIActionSimulator& sim) { sim.MouseClick(); }},
+        {"Return", [&] { simulator.Char(WXK_RETURN); }},
+        {"space", [&] { simulator.Char(WXK_SPACE); }},
+        {"click", [&] {
+             pointAtTheShownRow();
+             simulator.MouseClick();
+         }},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.how);
@@ -286,7 +314,7 @@ TEST_F(Presets, PickingTheEntryTheListShowsAppliesIt)
         ASSERT_EQ(selected(), "Default Preset");
         ASSERT_EQ(w.controlValues().grainSize, 30);
         ASSERT_NO_FATAL_FAILURE(clickOpenTheList());
-        way.pick(simulator);
+        way.pick();
         EXPECT_TRUE(waitFor([&] { return !popupShown(); }));
         EXPECT_EQ(w.controlValues().grainSize, 20);
         EXPECT_EQ(w.controlValues().start, 0);
@@ -298,20 +326,27 @@ TEST_F(Presets, PickingTheEntryTheListShowsAppliesIt)
         moveGrainSize(77);
         ASSERT_EQ(w.controlValues().grainSize, 77);
         ASSERT_NO_FATAL_FAILURE(clickOpenTheList());
-        way.pick(simulator);
+        way.pick();
         EXPECT_TRUE(waitFor([&] { return !popupShown(); }));
         EXPECT_EQ(w.controlValues().grainSize, 20);
         EXPECT_EQ(selected(), "Default Preset");
     }
 
-    // Closing the list without a pick changes nothing.
+    // Closing the list without a pick, by Escape or by a click on the
+    // control, changes nothing.
     startWith(kStartFile);
     moveGrainSize(66);
     ASSERT_NO_FATAL_FAILURE(clickOpenTheList());
     simulator.Char(WXK_ESCAPE);
     EXPECT_TRUE(waitFor([&] { return !popupShown(); }));
+    ASSERT_NO_FATAL_FAILURE(clickOpenTheList());
+    simulator.MouseMove(w.presetControl()->GetScreenRect().GetPosition() + wxPoint(20, 10));
+    testing::pumpEvents(100);
+    simulator.MouseClick();
+    EXPECT_TRUE(waitFor([&] { return !popupShown(); }));
     testing::pumpEvents(100);
     EXPECT_EQ(w.controlValues().grainSize, 66);
+    EXPECT_EQ(selected(), "Default Preset");
 
     // Another entry, picked with the keyboard, applies as ever.
     ASSERT_NO_FATAL_FAILURE(clickOpenTheList());
@@ -333,14 +368,11 @@ TEST_F(Presets, ALongListOffersEveryEntry)
     startWith(content);
     ASSERT_EQ(w.presetControl()->GetCount(), 3000u);
     EXPECT_EQ(selected(), "Default Preset");
-    GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(w.presetControl()->GetHandle()));
-    ASSERT_NE(menus, nullptr);
-    GList* items = gtk_container_get_children(GTK_CONTAINER(menus->data));
-    EXPECT_EQ(g_list_length(items), 3000u);
-    g_list_free(items);
 
     // Picking the last entry with the keyboard reaches it and applies it.
     ASSERT_NO_FATAL_FAILURE(clickOpenTheList());
+    ASSERT_NE(popupList(), nullptr);
+    EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_tree_view_get_model(popupList()), nullptr), 3000);
     simulator.Char(WXK_END);
     testing::pumpEvents(100);
     simulator.Char(WXK_RETURN);
