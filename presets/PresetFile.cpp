@@ -17,15 +17,21 @@ namespace {
 const char* const kHeader = "//Name|Start|End|GrainRate|GrainSize|BufferRate|ScanRate|Jitter|AmpLevel|Limiter";
 const char* const kLineEnd = "\r\n";
 
-// Fields between "|" characters, left to right. A field is only taken while
-// something other than "|" is left, except that a non-empty line always has a
-// first field: so trailing bars give no empty last field, a line of bars only
-// gives one empty field, and an empty line gives none.
+// A preset line has ten fields; any after them are ignored.
+constexpr std::size_t kFields = 10;
+
+// Fields between "|" characters, left to right, up to the tenth. A field is
+// only taken while something other than "|" is left, except that a non-empty
+// line always has a first field: so trailing bars give no empty last field, a
+// line of bars only gives one empty field, and an empty line gives none.
+// Stopping at the tenth keeps a line of endless bars from costing time that
+// grows with its square.
 std::vector<std::string> splitFields(const std::string& line)
 {
     std::vector<std::string> fields;
     std::string::size_type pos = 0;
-    while (line.find_first_not_of('|', pos) != std::string::npos || (pos == 0 && !line.empty())) {
+    while (fields.size() < kFields
+           && (line.find_first_not_of('|', pos) != std::string::npos || (pos == 0 && !line.empty()))) {
         const std::string::size_type bar = line.find('|', pos);
         if (bar == std::string::npos) {
             fields.push_back(line.substr(pos));
@@ -167,7 +173,7 @@ bool readPresetLine(const std::string& line, Preset& preset)
     preset.name = nameAsUtf8(fields[0]);
     for (std::size_t i = 0; i < 8 && i + 1 < fields.size(); ++i)
         *numbers[i] = readNumber(fields[i + 1]);
-    if (fields.size() > 9)
+    if (fields.size() >= kFields)
         preset.limiter = equalsTrueIgnoringCase(fields[9]);
     return true;
 }
