@@ -128,10 +128,43 @@ void setMenuModel(wxChoice* choice, GtkTreeModel* model)
 
 void watchOnce(GObject* object, const char* signal, GCallback handler, gpointer data)
 {
-    if (!g_object_get_data(object, kWatched) && g_signal_lookup(signal, G_OBJECT_TYPE(object)) != 0) {
+    guint id = 0;
+    GQuark detail = 0;
+    if (!g_object_get_data(object, kWatched) && g_signal_parse_name(signal, G_OBJECT_TYPE(object), &id, &detail, TRUE)) {
         g_signal_connect(object, signal, handler, data);
         g_object_set_data(object, kWatched, GINT_TO_POINTER(1));
     }
+}
+
+// The popup's tree view in the list style, or its menu in the other.
+GtkWidget* popupWidget(GObject* combo)
+{
+    AtkObject* popup = gtk_combo_box_get_popup_accessible(GTK_COMBO_BOX(combo));
+    return popup && GTK_IS_ACCESSIBLE(popup) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(popup)) : nullptr;
+}
+
+// The popup list takes its height from its rows. Rows not yet measured count
+// as small, so at its first popup the combo box would think a long list fits
+// the screen, and find it, once measured, taller than a native window can be
+// (past some thousands of entries), which the display refuses. Every row is
+// one line of text: with rows of one fixed height, measured once the list is
+// made, its full height is known from the start and the combo box scrolls a
+// list taller than the screen.
+void onStyleKnown(GtkWidget* box, gpointer data)
+{
+    GtkWidget* popup = popupWidget(G_OBJECT(box));
+    if (!popup || !GTK_IS_TREE_VIEW(popup) || gtk_tree_view_get_fixed_height_mode(GTK_TREE_VIEW(popup)))
+        return;
+    auto* list = GTK_TREE_VIEW(popup);
+    for (guint i = 0; i < gtk_tree_view_get_n_columns(list); ++i) {
+        GtkTreeViewColumn* column = gtk_tree_view_get_column(list, static_cast<gint>(i));
+        gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+        gtk_tree_view_column_set_fixed_width(column, static_cast<wxChoice*>(data)->GetSize().x);
+    }
+    gtk_tree_view_set_fixed_height_mode(list, TRUE);
+    gtk_widget_realize(popup);
+    gint minimum = 0, natural = 0;
+    gtk_widget_get_preferred_height(popup, &minimum, &natural);
 }
 
 void onPopupShown(GObject* combo, GParamSpec*, gpointer data)
@@ -143,8 +176,7 @@ void onPopupShown(GObject* combo, GParamSpec*, gpointer data)
         storeIndex(combo, kShownAtPopup, gtk_combo_box_get_active(GTK_COMBO_BOX(combo)));
         storeIndex(combo, kPickedInList, -1);
         // The popup exists once the style is known, so it is watched from here.
-        AtkObject* popup = gtk_combo_box_get_popup_accessible(GTK_COMBO_BOX(combo));
-        GtkWidget* widget = popup && GTK_IS_ACCESSIBLE(popup) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(popup)) : nullptr;
+        GtkWidget* widget = popupWidget(combo);
         if (widget && GTK_IS_TREE_VIEW(widget))
             watchOnce(G_OBJECT(widget), "event", G_CALLBACK(onListInput), data);
         else if (widget && GTK_IS_MENU(widget)) {
@@ -184,6 +216,7 @@ void setUpPresetChoice(wxChoice* choice)
     if (shown && GTK_IS_CELL_VIEW(shown))
         gtk_cell_view_set_fit_model(GTK_CELL_VIEW(shown), FALSE);
     g_signal_connect(choice->GetHandle(), "notify::popup-shown", G_CALLBACK(onPopupShown), choice);
+    g_signal_connect_after(choice->GetHandle(), "style-updated", G_CALLBACK(onStyleKnown), choice);
 }
 
 void fillPresetChoice(wxChoice* choice, const wxArrayString& names)

@@ -359,25 +359,30 @@ TEST_F(Presets, PickingTheEntryTheListShowsAppliesIt)
     EXPECT_TRUE(w.engineState().limiterOn.load());
 }
 
-// A long list, filled at once, offers every entry in its popup menu.
-TEST_F(Presets, ALongListOffersEveryEntry)
+// A list of ten thousand entries, far taller than the screen, opens as a
+// scrolled list that offers every entry.
+TEST_F(Presets, ALongListOpensAndOffersEveryEntry)
 {
     std::string content = kHeader + "Default Preset|0|100|50|20|50|50|10|50|false\r\n";
-    for (int i = 1; i < 3000; ++i)
+    for (int i = 1; i < 10000; ++i)
         content += "P" + std::to_string(i) + "|" + std::to_string(i % 100) + "|100|50|20|50|50|10|50|false\r\n";
     startWith(content);
-    ASSERT_EQ(w.presetControl()->GetCount(), 3000u);
+    ASSERT_EQ(w.presetControl()->GetCount(), 10000u);
     EXPECT_EQ(selected(), "Default Preset");
 
     // Picking the last entry with the keyboard reaches it and applies it.
     ASSERT_NO_FATAL_FAILURE(clickOpenTheList());
     ASSERT_NE(popupList(), nullptr);
-    EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_tree_view_get_model(popupList()), nullptr), 3000);
+    EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_tree_view_get_model(popupList()), nullptr), 10000);
+    int x = 0, y = 0, width = 0, height = 0;
+    gdk_window_get_geometry(gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(popupList()))), &x, &y, &width,
+                            &height);
+    EXPECT_LE(height, 1024) << "the popup is not limited to the screen";
     simulator.Char(WXK_END);
     testing::pumpEvents(100);
     simulator.Char(WXK_RETURN);
     EXPECT_TRUE(waitFor([&] { return !popupShown(); }));
-    EXPECT_EQ(selected(), "P2999");
+    EXPECT_EQ(selected(), "P9999");
     EXPECT_EQ(w.controlValues().start, 99);
 }
 
