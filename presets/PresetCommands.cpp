@@ -26,9 +26,10 @@ wxString shownName(const std::string& utf8)
 // The toolkit side of the preset list: a GTK combo box.
 //
 // Its popup is a plain list (a tree view), not the usual menu: the menu's
-// items look each other up in a list of all of them whenever one is measured,
-// so sizing the control takes time growing with the square of the entries
-// (half a minute at 8,000), while the tree view measures each row once.
+// items look each other up in a list of all of them whenever one is measured
+// or changed, so filling and sizing the control take time growing with the
+// square of the entries (half a minute at 8,000), while the list's rows cost
+// the same however many there are.
 //
 // The combo box tells of a pick only when it changes the selection. To apply
 // the entry the list already shows when the user picks it again, the popup's
@@ -219,11 +220,6 @@ void setUpPresetChoice(wxChoice* choice)
     g_signal_connect_after(choice->GetHandle(), "style-updated", G_CALLBACK(onStyleKnown), choice);
 }
 
-void fillPresetChoice(wxChoice* choice, const wxArrayString& names)
-{
-    choice->Set(names);
-}
-
 void MurkwellWindow::loadPresets()
 {
     PresetTable table;
@@ -234,7 +230,7 @@ void MurkwellWindow::loadPresets()
         for (const std::string& name : table.names)
             presetNames.Add(shownName(name));
     }
-    fillPresetChoice(presetChoice, presetNames);
+    presetChoice->Set(presetNames);
     applyPreset(kDefaultPreset);
 }
 
@@ -259,7 +255,7 @@ void MurkwellWindow::savePresets()
         presetList.insert(presetList.begin(), p);
         presetNames.Insert(kDefaultPreset, 0);
         const int selected = presetChoice->GetSelection();
-        fillPresetChoice(presetChoice, presetNames);
+        presetChoice->Set(presetNames);
         presetChoice->SetSelection(selected == wxNOT_FOUND ? wxNOT_FOUND : selected + 1);
     }
     std::string error;
@@ -335,7 +331,7 @@ void MurkwellWindow::addPreset()
     p.ampLevel = v.ampLevel;
     p.limiter = engine.limiterOn.load(std::memory_order_relaxed);
     presetList.push_back(p);
-    fillPresetChoice(presetChoice, presetNames);
+    presetChoice->Set(presetNames);
     presetChoice->SetStringSelection(name);
     savePresets();
 }
@@ -357,7 +353,7 @@ void MurkwellWindow::removePreset()
             break;
         }
     }
-    fillPresetChoice(presetChoice, presetNames);
+    presetChoice->Set(presetNames);
     presetChoice->SetStringSelection(kDefaultPreset);
     savePresets();
 }

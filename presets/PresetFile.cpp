@@ -435,6 +435,8 @@ std::string presetNameProblem(const std::string& name)
 {
     if (name.find('|') != std::string::npos)
         return "A preset name cannot contain the character |.";
+    if (name.find_first_of("\r\n") != std::string::npos)
+        return "A preset name cannot contain a line break.";
     if (name.compare(0, 2, "//") == 0)
         return "A preset name cannot begin with //.";
     return "";

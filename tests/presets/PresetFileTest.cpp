@@ -225,6 +225,7 @@ TEST(PresetName, ProblemIsGivenExactlyForNamesThatWouldNotReadBack)
 {
     const std::string bar = "A preset name cannot contain the character |.";
     const std::string slashes = "A preset name cannot begin with //.";
+    const std::string breaks = "A preset name cannot contain a line break.";
     const struct {
         std::string name;
         std::string problem;
@@ -232,6 +233,7 @@ TEST(PresetName, ProblemIsGivenExactlyForNamesThatWouldNotReadBack)
         {"Pad", ""},      {" //x", ""},      {"/x", ""},      {"x//y", ""},       {"a / b", ""},
         {"true", ""},     {"a|b", bar},      {"|", bar},      {"end|", bar},      {"|start", bar},
         {"//", slashes},  {"//x", slashes},  {"///", slashes}, {"// x", slashes},
+        {"two\nlines", breaks}, {"cr\r", breaks}, {"\r\nx", breaks}, {"\xC3\xA9t\xC3\xA9 nuage \xE2\x98\x81", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
