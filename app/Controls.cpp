@@ -2,6 +2,7 @@
 // apply operations that carry a value to the engine.
 #include "app/Ids.h"
 #include "app/MurkwellWindow.h"
+#include "presets/PresetChoice.h"
 #include "app/NumberEntry.h"
 #include "display/ControlStyle.h"
 
@@ -92,6 +93,7 @@ void MurkwellWindow::buildControls()
 
     presetChoice = new wxChoice(this, ids::presetChoice, wxPoint(20, 525), wxSize(150, -1), presetNames);
     presetChoice->SetBackgroundColour(kPanel);
+    setUpPresetChoice(presetChoice);
     // Keep the list inside the window: its default height may not fit below 525.
     const int choiceHeight = presetChoice->GetSize().GetHeight();
     presetChoice->Move(20, std::min(525, 550 - choiceHeight));

@@ -17,15 +17,21 @@ namespace {
 const char* const kHeader = "//Name|Start|End|GrainRate|GrainSize|BufferRate|ScanRate|Jitter|AmpLevel|Limiter";
 const char* const kLineEnd = "\r\n";
 
-// Fields between "|" characters, left to right. A field is only taken while
-// something other than "|" is left, except that a non-empty line always has a
-// first field: so trailing bars give no empty last field, a line of bars only
-// gives one empty field, and an empty line gives none.
+// A preset line has ten fields; any after them are ignored.
+constexpr std::size_t kFields = 10;
+
+// Fields between "|" characters, left to right, up to the tenth. A field is
+// only taken while something other than "|" is left, except that a non-empty
+// line always has a first field: so trailing bars give no empty last field, a
+// line of bars only gives one empty field, and an empty line gives none.
+// Stopping at the tenth keeps a line of endless bars from costing time that
+// grows with its square.
 std::vector<std::string> splitFields(const std::string& line)
 {
     std::vector<std::string> fields;
     std::string::size_type pos = 0;
-    while (line.find_first_not_of('|', pos) != std::string::npos || (pos == 0 && !line.empty())) {
+    while (fields.size() < kFields
+           && (line.find_first_not_of('|', pos) != std::string::npos || (pos == 0 && !line.empty()))) {
         const std::string::size_type bar = line.find('|', pos);
         if (bar == std::string::npos) {
             fields.push_back(line.substr(pos));
@@ -81,24 +87,127 @@ bool equalsTrueIgnoringCase(const std::string& field)
     return true;
 }
 
-void readLine(const std::string& line, PresetTable& table)
+// Well-formed UTF-8 as Unicode defines it: no overlong forms, no surrogates,
+// nothing above U+10FFFF. The toolkit refuses anything else as UTF-8.
+bool isValidUtf8(const std::string& text)
 {
-    if (line.compare(0, 2, "//") == 0)
-        return;
+    std::string::size_type i = 0;
+    while (i < text.size()) {
+        const auto byte = [&](std::string::size_type at) { return static_cast<unsigned char>(text[at]); };
+        const unsigned char lead = byte(i);
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high)
+            return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Names are UTF-8 in memory and in files this program writes. A name that is
+// not valid UTF-8 comes from a file written by hand or by an older version in
+// Latin-1, where every byte is the character of the same number.
+std::string nameAsUtf8(const std::string& bytes)
+{
+    if (isValidUtf8(bytes))
+        return bytes;
+    std::string utf8;
+    utf8.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (code >> 6));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+bool isBlank(const std::string& text)
+{
+    return text.find_first_not_of(" \t\v\f") == std::string::npos;
+}
+
+bool isComment(const std::string& line)
+{
+    return line.compare(0, 2, "//") == 0;
+}
+
+// A preset line as a record; false for lines that hold no preset (comments
+// and blank lines).
+bool readPresetLine(const std::string& line, Preset& preset)
+{
+    if (isComment(line) || isBlank(line))
+        return false;
     const std::vector<std::string> fields = splitFields(line);
-    Preset preset;
+    preset = Preset();
     int32_t* const numbers[] = {&preset.start, &preset.end, &preset.grainRate, &preset.grainSize,
                                 &preset.bufferRate, &preset.scanRate, &preset.jitter, &preset.ampLevel};
-    if (!fields.empty())
-        preset.name = fields[0];
+    preset.name = nameAsUtf8(fields[0]);
     for (std::size_t i = 0; i < 8 && i + 1 < fields.size(); ++i)
         *numbers[i] = readNumber(fields[i + 1]);
-    if (fields.size() > 9)
+    if (fields.size() >= kFields)
         preset.limiter = equalsTrueIgnoringCase(fields[9]);
-    table.presets.push_back(preset);
-    // A line without any field is still a preset, but has no name to show.
-    if (!fields.empty())
-        table.names.push_back(preset.name);
+    return true;
+}
+
+// Calls `take` with each line of the file, without its line end. A line ends
+// at CR LF, LF or a lone CR; a last line without an end is a line too.
+template <typename Take>
+void forEachLine(const std::string& bytes, Take take)
+{
+    static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+    std::string::size_type pos = bytes.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
+    while (pos < bytes.size()) {
+        const std::string::size_type lineEnd = bytes.find_first_of("\r\n", pos);
+        if (lineEnd == std::string::npos) {
+            take(bytes.substr(pos));
+            break;
+        }
+        take(bytes.substr(pos, lineEnd - pos));
+        pos = lineEnd + 1;
+        if (bytes[lineEnd] == '\r' && pos < bytes.size() && bytes[pos] == '\n')
+            ++pos;
+    }
+}
+
+void appendPresetLine(const Preset& p, std::string& out)
+{
+    out += p.name;
+    for (int32_t value : {p.start, p.end, p.grainRate, p.grainSize, p.bufferRate, p.scanRate, p.jitter, p.ampLevel}) {
+        out += '|';
+        out += std::to_string(value);
+    }
+    out += '|';
+    out += p.limiter ? "true" : "false";
+    out += kLineEnd;
 }
 
 std::string describeErrno(const std::string& what, int errorNumber)
@@ -163,36 +272,39 @@ bool operator!=(const Preset& a, const Preset& b)
 PresetTable parsePresets(const std::string& bytes)
 {
     PresetTable table;
-    std::string::size_type pos = 0;
-    while (pos < bytes.size()) {
-        const std::string::size_type lineEnd = bytes.find_first_of("\r\n", pos);
-        if (lineEnd == std::string::npos) {
-            readLine(bytes.substr(pos), table);
-            break;
-        }
-        readLine(bytes.substr(pos, lineEnd - pos), table);
-        pos = lineEnd + 1;
-        if (bytes[lineEnd] == '\r' && pos < bytes.size() && bytes[pos] == '\n')
-            ++pos;
-    }
+    forEachLine(bytes, [&](const std::string& line) {
+        Preset preset;
+        if (!readPresetLine(line, preset))
+            return;
+        table.presets.push_back(preset);
+        table.names.push_back(preset.name);
+    });
     return table;
 }
 
-std::string serializePresets(const std::vector<Preset>& presets)
+std::string serializePresets(const std::vector<Preset>& presets, const std::string& previous)
 {
     std::string out = kHeader;
     out += kLineEnd;
-    for (const Preset& p : presets) {
-        out += p.name;
-        for (int32_t value : {p.start, p.end, p.grainRate, p.grainSize, p.bufferRate, p.scanRate, p.jitter,
-                              p.ampLevel}) {
-            out += '|';
-            out += std::to_string(value);
+    // The presets are the old lines with some taken out and new ones added at
+    // the end: each old preset line that is still the next one to write is
+    // written where it stood, with the comments around it. Whatever does not
+    // line up (a file changed by hand meanwhile) is still written, after the
+    // rest: every preset is written once, in order, and every comment stays.
+    std::size_t next = 0;
+    forEachLine(previous, [&](const std::string& line) {
+        Preset old;
+        if (isComment(line)) {
+            if (line != kHeader) {
+                out += line;
+                out += kLineEnd;
+            }
+        } else if (readPresetLine(line, old) && next < presets.size() && presets[next] == old) {
+            appendPresetLine(presets[next++], out);
         }
-        out += '|';
-        out += p.limiter ? "true" : "false";
-        out += kLineEnd;
-    }
+    });
+    for (; next < presets.size(); ++next)
+        appendPresetLine(presets[next], out);
     return out;
 }
 
@@ -217,30 +329,59 @@ bool readPresetFile(const std::string& path, PresetTable& table)
     return true;
 }
 
+bool presetFileMissing(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 bool writePresetFile(const std::string& path, const std::vector<Preset>& presets, std::string& error)
 {
     error.clear();
-    // The old file must be there and readable: a save never creates a preset
-    // file, it only replaces one.
-    const int oldFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (oldFd < 0) {
+    const std::string target = resolvedPath(path);
+    // The old content, for the comments it holds, and its permissions. A file
+    // that is there must be readable: a save never writes blind over it.
+    std::string previous;
+    struct stat oldInfo {};
+    bool haveOld = false;
+    const int oldFd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (oldFd >= 0) {
+        haveOld = ::fstat(oldFd, &oldInfo) == 0 && readAll(oldFd, previous);
         const int errorNumber = errno;
+        ::close(oldFd);
+        if (!haveOld) {
+            error = describeErrno("cannot read " + path, errorNumber);
+            return false;
+        }
+        // The rename below needs only the folder to be writable; the file's
+        // own permission is what says whether this user may change it.
+        if (::access(target.c_str(), W_OK) != 0) {
+            const int accessError = errno;
+            error = describeErrno("cannot write " + path, accessError);
+            return false;
+        }
+    } else if (const int errorNumber = errno; errorNumber != ENOENT || !presetFileMissing(target)) {
         error = describeErrno("cannot open " + path + " for reading", errorNumber);
         return false;
     }
-    struct stat oldInfo {};
-    const bool haveOldInfo = ::fstat(oldFd, &oldInfo) == 0;
-    ::close(oldFd);
 
-    const std::string target = resolvedPath(path);
     const std::string::size_type slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    // Same directory as the target, so the rename stays on one file system.
-    std::string tempPath = (dir == "/" ? "/" : dir + "/") + "." + base + ".XXXXXX";
 
-    const std::string content = serializePresets(presets);
-    const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    const std::string content = serializePresets(presets, previous);
+    // Same directory as the target, so the rename stays on one file system. A
+    // new file gets the usual permissions (0666 less the umask, applied by
+    // open); an old one keeps its own, set below.
+    std::string tempPath;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        tempPath = (dir == "/" ? "/" : dir + "/") + "." + base + "." + std::to_string(::getpid()) + "-"
+                 + std::to_string(attempt);
+        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         const int errorNumber = errno;
         error = describeErrno("cannot create a temporary file in " + dir, errorNumber);
@@ -255,7 +396,7 @@ bool writePresetFile(const std::string& path, const std::vector<Preset>& presets
         return false;
     };
 
-    if (haveOldInfo) {
+    if (haveOld) {
         // Keep the old owner where allowed. Only root may give a file away;
         // anyone else saves a file of their own, as they always could.
         if (oldInfo.st_uid != ::geteuid() || oldInfo.st_gid != ::getegid()) {
@@ -285,10 +426,17 @@ bool writePresetFile(const std::string& path, const std::vector<Preset>& presets
     return true;
 }
 
+bool isBlankPresetName(const std::string& name)
+{
+    return isBlank(name);
+}
+
 std::string presetNameProblem(const std::string& name)
 {
     if (name.find('|') != std::string::npos)
         return "A preset name cannot contain the character |.";
+    if (name.find_first_of("\r\n") != std::string::npos)
+        return "A preset name cannot contain a line break.";
     if (name.compare(0, 2, "//") == 0)
         return "A preset name cannot begin with //.";
     return "";

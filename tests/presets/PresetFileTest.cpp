@@ -75,11 +75,8 @@ TEST(PresetRead, ReadsEveryKindOfLine)
          "/x|1\r\n //y|2\r\n",
          {preset("/x", {1}), preset(" //y", {2})},
          {"/x", " //y"}},
-        {"an empty line is a preset without a shown name",
-         "A|1\r\n\r\nB|2\r\n",
-         {preset("A", {1}), preset(""), preset("B", {2})},
-         {"A", "B"}},
-        {"only line ends", "\r\n\n\r", {preset(""), preset(""), preset("")}, {}},
+        {"blank lines are skipped", "A|1\r\n\r\n  \t \r\nB|2\r\n", {preset("A", {1}), preset("B", {2})}, {"A", "B"}},
+        {"only line ends and spaces", "\r\n\n\r \n", {}, {}},
         {"a line of bars only has one empty field", "|\r\n|||\r\n", {preset(""), preset("")}, {"", ""}},
         {"a leading bar gives an empty name", "|3|4\r\n", {preset("", {3, 4})}, {""}},
         {"spaces around a name are kept", "  Pad  |1| 2 \r\n", {preset("  Pad  ", {1, 2})}, {"  Pad  "}},
@@ -116,16 +113,26 @@ TEST(PresetRead, ReadsEveryKindOfLine)
          "A|1\nB|2\rC|3\r\nD|4",
          {preset("A", {1}), preset("B", {2}), preset("C", {3}), preset("D", {4})},
          {"A", "B", "C", "D"}},
-        {"CR CR LF is a lone CR, then an empty line", "A\r\r\nB", {preset("A"), preset(""), preset("B")}, {"A", "B"}},
-        {"LF CR is two line ends", "A\n\rB\n", {preset("A"), preset(""), preset("B")}, {"A", "B"}},
-        {"a byte-order mark makes the header a preset",
+        {"CR CR LF is a lone CR, then an empty line", "A\r\r\nB", {preset("A"), preset("B")}, {"A", "B"}},
+        {"LF CR is two line ends", "A\n\rB\n", {preset("A"), preset("B")}, {"A", "B"}},
+        {"a byte-order mark is not part of the first line",
          "\xEF\xBB\xBF" + kHeader + "\r\nA|1\r\n",
-         {preset("\xEF\xBB\xBF//Name"), preset("A", {1})},
-         {"\xEF\xBB\xBF//Name", "A"}},
-        {"bytes are kept as they are",
-         std::string("N\0\xE9\xFF|1\r\n", 8),
-         {preset(std::string("N\0\xE9\xFF", 4), {1})},
-         {std::string("N\0\xE9\xFF", 4)}},
+         {preset("A", {1})},
+         {"A"}},
+        {"a byte-order mark before a preset",
+         "\xEF\xBB\xBF" "A|1\r\n\xEF\xBB\xBF" "B|2\r\n",
+         {preset("A", {1}), preset("\xEF\xBB\xBF" "B", {2})},
+         {"A", "\xEF\xBB\xBF" "B"}},
+        {"UTF-8 names are kept as they are",
+         "\xC3\xA9t\xC3\xA9 nuage \xE2\x98\x81|1\r\n\xF0\x9F\x8E\xB5|2\r\n",
+         {preset("\xC3\xA9t\xC3\xA9 nuage \xE2\x98\x81", {1}), preset("\xF0\x9F\x8E\xB5", {2})},
+         {"\xC3\xA9t\xC3\xA9 nuage \xE2\x98\x81", "\xF0\x9F\x8E\xB5"}},
+        {"other names are read as Latin-1",
+         std::string("Caf\xE9|1\r\nN\0\xE9\xFF|2\r\n\xC0\xAF|3\r\n\xED\xA0\x80|4\r\n\xE2\x98|5\r\n", 35),
+         {preset("Caf\xC3\xA9", {1}), preset(std::string("N\0\xC3\xA9\xC3\xBF", 6), {2}), preset("\xC3\x80\xC2\xAF", {3}),
+          preset("\xC3\xAD\xC2\xA0\xC2\x80", {4}), preset("\xC3\xA2\xC2\x98", {5})},
+         {"Caf\xC3\xA9", std::string("N\0\xC3\xA9\xC3\xBF", 6), "\xC3\x80\xC2\xAF", "\xC3\xAD\xC2\xA0\xC2\x80",
+          "\xC3\xA2\xC2\x98"}},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,7 +157,8 @@ TEST(PresetWrite, WhatIsWrittenReadsBackTheSame)
         preset("Default Preset", {0, 100, 50, 20, 50, 50, 10, 50}),
         preset("  spaced  ", {-1, -2, -3, -4, -5, -6, -7, -8}, true),
         preset("/one slash", {INT32_MIN, INT32_MAX, 0, 1, 2, 3, 4, 5}),
-        preset("\xEF\xBB\xBFmarked \xFF", {7}, true),
+        preset("\xEF\xBB\xBFmarked \xC3\xBF", {7}, true),
+        preset("\xC3\xA9t\xC3\xA9 nuage \xE2\x98\x81", {8}),
         preset("true", {}, false),
         preset(""),
     };
@@ -162,12 +170,62 @@ TEST(PresetWrite, WhatIsWrittenReadsBackTheSame)
     EXPECT_EQ(table.names, names);
 }
 
+// A save over the old file keeps its comments where they stood among the
+// presets that stay; blank lines, a byte-order mark and the header do not
+// repeat, and new presets come last.
+TEST(PresetWrite, KeepsTheCommentsOfTheFileItReplaces)
+{
+    const std::string old = "\xEF\xBB\xBF" + kHeader + "\r\n"
+                            "// Mine, from 2019\n"
+                            "Default Preset|0|100|50|20|50|50|10|50|false\n"
+                            "\n"
+                            "   \n"
+                            "// drones:\r\n"
+                            "Deep|10|60|95|100|25|3|25|22|true|extra\r\n"
+                            "Gone|1|1|1|1|1|1|1|1|true\r\n"
+                            "// end of drones\r\n"
+                            "Caf\xE9|1\r\n"
+                            "//Name|Start|End\r\n";
+    std::vector<Preset> presets = parsePresets(old).presets;
+    ASSERT_EQ(presets.size(), 4u);
+    presets.erase(presets.begin() + 2);  // Gone
+    presets.push_back(preset("New", {1, 2, 3, 4, 5, 6, 7, 8}, true));
+    const std::string expected = kHeader + "\r\n"
+                                 "// Mine, from 2019\r\n"
+                                 "Default Preset|0|100|50|20|50|50|10|50|false\r\n"
+                                 "// drones:\r\n"
+                                 "Deep|10|60|95|100|25|3|25|22|true\r\n"
+                                 "// end of drones\r\n"
+                                 "Caf\xC3\xA9|1|0|0|0|0|0|0|0|false\r\n"
+                                 "//Name|Start|End\r\n"
+                                 "New|1|2|3|4|5|6|7|8|true\r\n";
+    EXPECT_EQ(serializePresets(presets, old), expected);
+    // Saving again changes nothing, and a file without comments gives the plain save.
+    EXPECT_EQ(serializePresets(presets, expected), expected);
+    EXPECT_EQ(serializePresets(presets, "A|1\r\n\r\n"), serializePresets(presets));
+
+    // Lines changed by hand meanwhile do not line up with the presets in
+    // memory: the presets are all still written, in order, after the rest.
+    const std::string edited = kHeader + "\r\n// top\r\nDefault Preset|9\r\n// bottom\r\n";
+    EXPECT_EQ(serializePresets({preset("Default Preset", {1})}, edited),
+              kHeader + "\r\n// top\r\n// bottom\r\nDefault Preset|1|0|0|0|0|0|0|0|false\r\n");
+}
+
+TEST(PresetName, BlankNamesAreOnlySpacesOrNothing)
+{
+    for (const std::string blank : {"", " ", "   ", " \t "})
+        EXPECT_TRUE(isBlankPresetName(blank)) << ::testing::PrintToString(blank);
+    for (const std::string name : {" a ", ".", "\xC2\xA0", "_"})
+        EXPECT_FALSE(isBlankPresetName(name)) << ::testing::PrintToString(name);
+}
+
 // Every name the check lets through must come back from the file unchanged,
 // and every name it stops must really fail to.
 TEST(PresetName, ProblemIsGivenExactlyForNamesThatWouldNotReadBack)
 {
     const std::string bar = "A preset name cannot contain the character |.";
     const std::string slashes = "A preset name cannot begin with //.";
+    const std::string breaks = "A preset name cannot contain a line break.";
     const struct {
         std::string name;
         std::string problem;
@@ -175,6 +233,7 @@ TEST(PresetName, ProblemIsGivenExactlyForNamesThatWouldNotReadBack)
         {"Pad", ""},      {" //x", ""},      {"/x", ""},      {"x//y", ""},       {"a / b", ""},
         {"true", ""},     {"a|b", bar},      {"|", bar},      {"end|", bar},      {"|start", bar},
         {"//", slashes},  {"//x", slashes},  {"///", slashes}, {"// x", slashes},
+        {"two\nlines", breaks}, {"cr\r", breaks}, {"\r\nx", breaks}, {"\xC3\xA9t\xC3\xA9 nuage \xE2\x98\x81", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +257,7 @@ TEST(PresetFileRead, ReadsTheFileOrLeavesTheTableAlone)
     PresetTable table;
     ASSERT_TRUE(readPresetFile(presetFilePath(dir.path().string()), table));
     EXPECT_EQ(table.presets,
-              (std::vector<Preset>{preset("A", {1, 2, 3, 4, 5, 6, 7, 8}, true), preset(""), preset("B", {9})}));
+              (std::vector<Preset>{preset("A", {1, 2, 3, 4, 5, 6, 7, 8}, true), preset("B", {9})}));
     EXPECT_EQ(table.names, (Names{"A", "B"}));
 
     std::filesystem::create_directory(dir.file("folder"));

@@ -66,9 +66,9 @@ std::vector<Preset> newPresets()
     return {a, b};
 }
 
-const std::string kNewContent = "//Name|Start|End|GrainRate|GrainSize|BufferRate|ScanRate|Jitter|AmpLevel|Limiter\r\n"
-                                "Default Preset|0|100|50|20|50|50|10|50|false\r\n"
-                                "Low|-5|0|0|0|0|0|0|0|true\r\n";
+const std::string kHeader = "//Name|Start|End|GrainRate|GrainSize|BufferRate|ScanRate|Jitter|AmpLevel|Limiter\r\n";
+const std::string kNewPresetLines = "Default Preset|0|100|50|20|50|50|10|50|false\r\n"
+                                    "Low|-5|0|0|0|0|0|0|0|true\r\n";
 
 // Runs `body` in a child process and gives its exit status, or -1 if it did not
 // exit normally. For process-wide changes (user, file size limit) the test
@@ -114,19 +114,19 @@ protected:
     std::string path = dir.file("presets.dat");
 };
 
-TEST_F(PresetSave, ReplacesTheContentWithCrLfLinesAndKeepsThePermissions)
+TEST_F(PresetSave, ReplacesThePresetsKeepsTheCommentsAndThePermissions)
 {
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     std::string error;
     ASSERT_TRUE(writePresetFile(path, newPresets(), error)) << error;
     EXPECT_EQ(error, "");
-    EXPECT_EQ(slurp(path), kNewContent);
+    EXPECT_EQ(slurp(path), kHeader + "//Name|Start|End\r\n// kept by hand\r\n" + kNewPresetLines);
     EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"presets.dat"});
 
-    // A second save replaces the first completely, also with fewer presets.
+    // A second save replaces the presets completely, also with fewer.
     ASSERT_TRUE(writePresetFile(path, {}, error)) << error;
-    EXPECT_EQ(slurp(path), "//Name|Start|End|GrainRate|GrainSize|BufferRate|ScanRate|Jitter|AmpLevel|Limiter\r\n");
+    EXPECT_EQ(slurp(path), kHeader + "//Name|Start|End\r\n// kept by hand\r\n");
 }
 
 TEST_F(PresetSave, ThroughASymbolicLinkReplacesTheFileAndKeepsTheLink)
@@ -136,22 +136,59 @@ TEST_F(PresetSave, ThroughASymbolicLinkReplacesTheFileAndKeepsTheLink)
     std::string error;
     ASSERT_TRUE(writePresetFile(link.string(), newPresets(), error)) << error;
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(slurp(path), kNewContent);
+    EXPECT_EQ(slurp(path), kHeader + "//Name|Start|End\r\n// kept by hand\r\n" + kNewPresetLines);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"link.dat", "presets.dat"}));
 }
 
-TEST_F(PresetSave, NeedsAnExistingFileItCanOpen)
+// A missing file is made, with the permissions any new file of this user
+// gets; a path whose folder is not there, or is a file, or a link to nowhere
+// is refused.
+TEST_F(PresetSave, CreatesAMissingFileInAnExistingFolder)
 {
+    const mode_t mask = umask(022);
+    std::string error;
+    EXPECT_TRUE(writePresetFile(dir.file("new.dat"), newPresets(), error)) << error;
+    umask(mask);
+    EXPECT_EQ(slurp(dir.path() / "new.dat"), kHeader + kNewPresetLines);
+    EXPECT_EQ(fs::status(dir.path() / "new.dat").permissions(), fs::perms(0644));
+
     spit(dir.path() / "plain", "not a folder");
-    for (const std::string& missing : {dir.file("absent.dat"), dir.file("plain/presets.dat")}) {
-        SCOPED_TRACE(missing);
-        std::string error;
-        EXPECT_FALSE(writePresetFile(missing, newPresets(), error));
+    fs::create_symlink("nowhere.dat", dir.path() / "dangling.dat");
+    for (const std::string& refused :
+         {dir.file("plain/presets.dat"), dir.file("absent/presets.dat"), dir.file("dangling.dat")}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(writePresetFile(refused, newPresets(), error));
         EXPECT_NE(error, "");
-        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"plain", "presets.dat"}));
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"dangling.dat", "new.dat", "plain", "presets.dat"}));
         EXPECT_EQ(slurp(dir.path() / "plain"), "not a folder");
     }
     EXPECT_EQ(slurp(path), kOldContent);
+}
+
+// A file this user may not change, in a folder they may write: the rename
+// would replace it (and, for another user's file, make it theirs). Root may
+// write anything, so as root the save runs as "nobody".
+TEST_F(PresetSave, AFileThisUserMayNotWriteIsLeftAsItIs)
+{
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const int result = inChild([&] {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            return kNoSetUp;
+        return saveAndReport(path);
+    });
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    if (result == kNoSetUp)
+        GTEST_SKIP() << "cannot drop root privileges here";
+    EXPECT_EQ(result, kRefused);
+    expectOldFileUntouched();
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 // A program folder the user may not write into, as for an install in a system
