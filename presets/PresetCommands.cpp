@@ -18,6 +18,23 @@ namespace {
 
 const char* const kDefaultPreset = "Default Preset";
 
+// A preset holding the eight values and the limiter under `name` (UTF-8).
+Preset presetOf(const std::string& name, const ControlValues& v, bool limiter)
+{
+    Preset p;
+    p.name = name;
+    p.start = v.start;
+    p.end = v.end;
+    p.grainRate = v.grainRate;
+    p.grainSize = v.grainSize;
+    p.bufferRate = v.bufferRate;
+    p.scanRate = v.scanRate;
+    p.jitter = v.jitter;
+    p.ampLevel = v.ampLevel;
+    p.limiter = limiter;
+    return p;
+}
+
 wxString shownName(const std::string& utf8)
 {
     return wxString::FromUTF8(utf8.data(), utf8.size());
@@ -241,18 +258,7 @@ void MurkwellWindow::savePresets()
     // the preset applied at start: the settings the controls start at.
     if (presetFileMissing(path) && std::none_of(presetList.begin(), presetList.end(),
                                                 [](const Preset& p) { return p.name == kDefaultPreset; })) {
-        const ControlValues v;
-        Preset p;
-        p.name = kDefaultPreset;
-        p.start = v.start;
-        p.end = v.end;
-        p.grainRate = v.grainRate;
-        p.grainSize = v.grainSize;
-        p.bufferRate = v.bufferRate;
-        p.scanRate = v.scanRate;
-        p.jitter = v.jitter;
-        p.ampLevel = v.ampLevel;
-        presetList.insert(presetList.begin(), p);
+        presetList.insert(presetList.begin(), presetOf(kDefaultPreset, ControlValues{}, false));
         presetNames.Insert(kDefaultPreset, 0);
         const int selected = presetChoice->GetSelection();
         presetChoice->Set(presetNames);
@@ -318,19 +324,7 @@ void MurkwellWindow::addPreset()
         return;
     }
     presetNames.Add(name);
-    const ControlValues v = controlValues();
-    Preset p;
-    p.name = bytes;
-    p.start = v.start;
-    p.end = v.end;
-    p.grainRate = v.grainRate;
-    p.grainSize = v.grainSize;
-    p.bufferRate = v.bufferRate;
-    p.scanRate = v.scanRate;
-    p.jitter = v.jitter;
-    p.ampLevel = v.ampLevel;
-    p.limiter = engine.limiterOn.load(std::memory_order_relaxed);
-    presetList.push_back(p);
+    presetList.push_back(presetOf(bytes, controlValues(), engine.limiterOn.load(std::memory_order_relaxed)));
     presetChoice->Set(presetNames);
     presetChoice->SetStringSelection(name);
     savePresets();

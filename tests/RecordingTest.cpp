@@ -28,6 +28,7 @@ namespace obrelle {
 namespace {
 
 using testing::TempDir;
+using testing::firstBytes;
 
 TEST(FrameRing, KeepsExactFramesAcrossWrapAroundAndRefusesWhatDoesNotFit)
 {
@@ -58,15 +59,6 @@ TEST(FrameRing, KeepsExactFramesAcrossWrapAroundAndRefusesWhatDoesNotFit)
 
 // Pushes `buffers` buffers of `frames` frames as the callback would, counting
 // the frames of any buffer that finds no room.
-std::string firstBytes(const std::string& path, std::size_t count)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(count, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(count));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
-
 template <typename Sample>
 std::vector<Sample> feed(Recorder& recorder, int buffers, std::size_t frames, bool pace)
 {

@@ -26,6 +26,7 @@ namespace obrelle {
 namespace {
 
 using testing::TempDir;
+using testing::firstBytes;
 using testing::writeSound;
 
 TEST(RenderOptions, ParsesEveryOption)
@@ -186,15 +187,6 @@ TEST_F(RenderFile, WritesWholeBuffersOfExactlyWhatTheStreamWouldPlay)
         sf_close(f);
         EXPECT_EQ(written, expected) << "depth " << depth;
     }
-}
-
-std::string firstBytes(const std::string& path, std::size_t count)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(count, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(count));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
 }
 
 TEST_F(RenderFile, WritesTheFormatItsNameSays)

@@ -3,6 +3,7 @@
 
 #include <sndfile.h>
 
+#include <fstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -51,6 +52,16 @@ std::vector<Sample> readSound(const std::string& path, SF_INFO& info)
     sf_close(f);
     v.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(info.channels));
     return v;
+}
+
+// The first `count` bytes of a file (fewer if it is shorter): its format's magic.
+inline std::string firstBytes(const std::string& path, std::size_t count)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 } // namespace obrelle::testing

@@ -99,6 +99,17 @@ int saveAndReport(const std::string& path)
     return error.empty() ? kSaved : kRefused;
 }
 
+// Saves in a child that, when the test runs as root (who ignores permission
+// bits), first becomes "nobody".
+int saveAsOrdinaryUser(const std::string& path)
+{
+    return inChild([&] {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            return kNoSetUp;
+        return saveAndReport(path);
+    });
+}
+
 class PresetSave : public ::testing::Test {
 protected:
     void SetUp() override { spit(path, kOldContent); }
@@ -174,11 +185,7 @@ TEST_F(PresetSave, AFileThisUserMayNotWriteIsLeftAsItIs)
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     struct stat before {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
-    const int result = inChild([&] {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            return kNoSetUp;
-        return saveAndReport(path);
-    });
+    const int result = saveAsOrdinaryUser(path);
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     if (result == kNoSetUp)
         GTEST_SKIP() << "cannot drop root privileges here";
@@ -197,11 +204,7 @@ TEST_F(PresetSave, InAFolderThatCannotBeWrittenLeavesTheOldFile)
 {
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    const int result = inChild([&] {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            return kNoSetUp;
-        return saveAndReport(path);
-    });
+    const int result = saveAsOrdinaryUser(path);
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     if (result == kNoSetUp)
         GTEST_SKIP() << "cannot drop root privileges here";
