@@ -18,6 +18,8 @@
 #include <sndfile.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace obrelle {
 
@@ -135,6 +137,10 @@ private:
     void onRecord(wxCommandEvent& event);
     void onStopRecording(wxCommandEvent& event);
     void onClipTimer(wxTimerEvent& event);
+    void onClose(wxCloseEvent& event);
+
+    // Ends the recording at once if it has lost sound (timer, GUI thread).
+    void checkRecording();
 
     void buildMenus();
     void buildControls();
@@ -194,6 +200,11 @@ private:
 
     // Polls the audio thread's request to repaint the clip indicator.
     wxTimer clipTimer;
+
+    // The window is closing: failures found meanwhile are shown once it is
+    // hidden and the sound is stopped.
+    bool closing = false;
+    std::vector<std::string> closingProblems;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -44,7 +45,7 @@ std::string writeTone(const TempDir& dir, const std::string& name = "tone.wav")
 
 void startRecordingTo(const std::string& path)
 {
-    wxTEST_DIALOG(sendMenu(ids::record), wxExpectModal<wxFileDialog>(path));
+    wxTEST_DIALOG(sendMenu(ids::record), ExpectFile(path));
 }
 
 // The face as painted now: the recording picture or the idle one.
@@ -188,14 +189,16 @@ TEST(Recording, NothingToRecordCancelAndUnwritablePaths)
 
     w.loadSourceSound(writeTone(dir));
     const std::string cancelled = dir.file("cancelled.wav");
-    wxTEST_DIALOG(sendMenu(ids::record), wxExpectModal<wxFileDialog>(cancelled, wxID_CANCEL));
+    wxTEST_DIALOG(sendMenu(ids::record), ExpectFile(cancelled, wxID_CANCEL));
     EXPECT_FALSE(w.isRecording());
     struct stat st;
     EXPECT_NE(stat(cancelled.c_str(), &st), 0) << "cancel created a file";
 
-    const std::string unwritable = dir.file("no-such-folder/take.wav");
-    wxTEST_DIALOG(sendMenu(ids::record), wxExpectModal<wxFileDialog>(unwritable),
-                  ExpectMessage("Cannot create \"" + unwritable + "\": System error : No such file or directory."));
+    // A folder where the file would go.
+    const std::string unwritable = dir.file("folder.wav");
+    std::filesystem::create_directory(unwritable);
+    wxTEST_DIALOG(sendMenu(ids::record), ExpectFile(unwritable),
+                  ExpectMessage("Cannot create \"" + unwritable + "\": System error : Is a directory."));
     EXPECT_FALSE(w.isRecording());
     EXPECT_FALSE(w.engineState().recording.load());
     EXPECT_FALSE(showsRecordingFace());
