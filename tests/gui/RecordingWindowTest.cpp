@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +221,41 @@ TEST(Recording, NothingToRecordCancelAndUnwritablePaths)
     SF_INFO info;
     EXPECT_FALSE(testing::readSound<int32_t>(first, info).empty());
     EXPECT_FALSE(testing::readSound<int32_t>(second, info).empty());
+    sendMenu(ids::stopGrains);
+}
+
+// Runs alone, with a 1 MB file system to record onto (see run-small-disk).
+// The writer thread meets the full disk; the window learns it from its timer,
+// ends the recording there and then, and says what the file holds.
+TEST(SmallDisk, ARecordingThatFillsTheDiskEndsAndSaysSoAtOnce)
+{
+    const char* disk = std::getenv("OBRELLE_TEST_SMALL_DISK");
+    if (!disk)
+        GTEST_SKIP() << "needs OBRELLE_TEST_SMALL_DISK";
+    TempDir dir;
+    MurkwellWindow& w = mainWindow();
+    w.loadSourceSound(writeTone(dir));
+    const std::string take = std::string(disk) + "/take.wav";
+    testing::RealDialogs answered;  // message boxes answered with OK, their texts kept
+    startRecordingTo(take);
+    ASSERT_TRUE(w.isRecording());
+    for (int i = 0; i < 200 && w.isRecording(); ++i)
+        pumpEvents(10);
+    EXPECT_FALSE(w.isRecording()) << "still recording onto a full disk";
+    EXPECT_FALSE(showsRecordingFace());
+    EXPECT_TRUE(w.isStreamRunning());  // the cloud plays on
+
+    SF_INFO info;
+    const std::vector<int32_t> kept = testing::readSound<int32_t>(take, info);
+    ASSERT_GT(info.frames, 0);
+    EXPECT_EQ(static_cast<sf_count_t>(kept.size()), 2 * info.frames);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(info.frames) / 32000);
+    ASSERT_EQ(answered.messages.size(), 1u);
+    EXPECT_EQ(answered.messages[0], "Writing the recording \"" + take +
+                                        "\" failed: System error : No space left on device.\nThe file holds the " +
+                                        seconds + " seconds (" + std::to_string(info.frames) +
+                                        " frames) recorded until then.");
     sendMenu(ids::stopGrains);
 }
 
