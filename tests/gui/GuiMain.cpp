@@ -116,6 +116,8 @@ int RealDialogs::Enter(wxDialog* dialog)
 {
     if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
         messages.push_back(box->GetMessage().ToStdString());
+        if (whenAsked)
+            whenAsked();
         return answer_;
     }
     open_ = dialog;

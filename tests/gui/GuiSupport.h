@@ -16,6 +16,7 @@ class GtestDialogHook;
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,8 @@ public:
     explicit RealDialogs(int answer = wxID_OK, int limitSeconds = 20);
     ~RealDialogs() override;
     std::vector<std::string> messages;
+    // Called as each message box comes up, to look at the state it meets.
+    std::function<void()> whenAsked;
     // Real dialogs shown, and whether one had to be cancelled.
     int shown() const { return shown_; }
     bool ranOut() const { return ranOut_; }

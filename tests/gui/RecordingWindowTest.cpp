@@ -10,7 +10,9 @@
 #include "../TempDir.h"
 
 #include <wx/dcmemory.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -259,9 +261,32 @@ TEST(SmallDisk, ARecordingThatFillsTheDiskEndsAndSaysSoAtOnce)
     sendMenu(ids::stopGrains);
 }
 
+// True when the WAV file's data chunk is the rest of the file, as its header
+// says: the file was closed, not cut off.
+bool headerCoversTheData(const std::string& path)
+{
+    const std::string bytes = testing::fileText(path);
+    const auto field = [&bytes](std::size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || field(4) != bytes.size() - 8)
+        return false;
+    for (std::size_t at = 12; at + 8 <= bytes.size(); at += 8 + field(at + 4) + (field(at + 4) & 1)) {
+        if (bytes.compare(at, 4, "data") == 0)
+            return at + 8 + field(at + 4) == bytes.size();
+    }
+    return false;
+}
+
 // Closing the window ends the run: this one goes last when the tests share a
-// process, and alone under ctest.
-TEST(RecordingZ, ClosingTheWindowLeavesACompleteFile)
+// process, and alone under ctest. The application's own event loop runs the
+// close, as in the program. The recording has lost a buffer (as when the
+// writer falls behind) just before the close, so ending it raises a message
+// in the middle of closing: by then the window must be off the screen and the
+// file complete, and the one request closes the window.
+TEST(RecordingZ, OneCloseRequestClosesTheWindowAndLeavesACompleteFile)
 {
     TempDir dir;
     MurkwellWindow& w = mainWindow();
@@ -269,11 +294,38 @@ TEST(RecordingZ, ClosingTheWindowLeavesACompleteFile)
     const std::string take = dir.file("closed.wav");
     startRecordingTo(take);
     pumpEvents(30);
-    w.Destroy();
-    pumpEvents(30);
+
+    testing::RealDialogs answered;
+    bool shownDuringMessage = true;
+    bool completeDuringMessage = false;
+    answered.whenAsked = [&] {
+        shownDuringMessage = w.IsShown();
+        completeDuringMessage = headerCoversTheData(take);
+    };
+    w.engineState().recordDropped->fetch_add(64);
+    // What the toolkit does with a click on the close box.
+    w.Close();
+    wxGUIEventLoop loop;
+    struct Ending : wxTimer {
+        explicit Ending(wxGUIEventLoop& l) : loop(l) {}
+        void Notify() override { loop.Exit(); }
+        wxGUIEventLoop& loop;
+    } ending(loop);
+    ending.StartOnce(1000);
+    loop.Run();
+
+    EXPECT_TRUE(wxTopLevelWindows.IsEmpty()) << "the window is still there";
+    ASSERT_EQ(answered.messages.size(), 1u);
+    EXPECT_NE(answered.messages[0].find("is missing 64 frames"), std::string::npos) << answered.messages[0];
+    EXPECT_FALSE(shownDuringMessage) << "the window stayed on screen while closing";
+    EXPECT_TRUE(completeDuringMessage) << "the recording was still open while closing";
+    const std::string closed = testing::fileText(take);
+    EXPECT_TRUE(headerCoversTheData(take));
     SF_INFO info;
     EXPECT_GT(testing::readSound<int32_t>(take, info).size(), 0u);
     EXPECT_EQ(info.frames % 64, 0);
+    pumpEvents(100);
+    EXPECT_TRUE(testing::fileText(take) == closed) << "the recording goes on after the close";
 }
 
 } // namespace
