@@ -14,10 +14,6 @@ constexpr std::size_t kChunkFrames = 16384;
 constexpr auto kMostWait = std::chrono::milliseconds(250);
 constexpr auto kPoll = std::chrono::milliseconds(5);
 
-} // namespace
-
-namespace {
-
 // Library messages end with a full stop of their own; the sentences here add one.
 std::string withoutFullStop(std::string text)
 {
