@@ -158,6 +158,11 @@ std::string pause(double seconds)
     return "sleep " + std::to_string(seconds) + "; ";
 }
 
+std::string waitForWindow(const std::string& title)
+{
+    return "timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' >/dev/null; ";
+}
+
 std::string pressKeys(const std::string& keys)
 {
     return "xdotool key " + keys + "; ";

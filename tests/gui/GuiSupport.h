@@ -98,6 +98,8 @@ private:
 
 // Steps of a Typist's script.
 std::string pause(double seconds);
+// Waits (up to 20 s) until a window of this title is on the screen.
+std::string waitForWindow(const std::string& title);
 std::string pressKeys(const std::string& keys);
 std::string typeText(const std::string& text);
 

@@ -58,13 +58,13 @@ protected:
         sendMenu(ids::stopGrains);
     }
 
-    // Waits for the dialog to come up, enters the path, confirms. The path
-    // is pasted: typed key by key, the dialog's completion of folder names
-    // runs ahead of the keys and garbles it.
+    // Waits for the dialog to come up and show its folder, enters the path,
+    // confirms. The path is pasted: typed key by key, the dialog's completion
+    // of folder names runs ahead of the keys and garbles it.
     static std::string enteredIntoLocation(const std::string& path)
     {
         testing::putOnClipboard(path);
-        return testing::pause(3) + testing::pressKeys("ctrl+l") + testing::pause(0.5) + testing::pressKeys("ctrl+v") +
+        return testing::waitForWindow("Choose an audio file") + testing::pause(1.5) + testing::pressKeys("ctrl+l") + testing::pause(0.5) + testing::pressKeys("ctrl+v") +
                testing::pause(1.5) + testing::pressKeys("Return");
     }
     // The name field completes a name to a file that exists (selecting the
@@ -72,7 +72,7 @@ protected:
     static std::string enteredIntoName(const std::string& path)
     {
         testing::putOnClipboard(path);
-        return testing::pause(3) + testing::pressKeys("ctrl+a") + testing::pause(0.3) + testing::pressKeys("ctrl+v") +
+        return testing::waitForWindow("Save to File") + testing::pause(1.5) + testing::pressKeys("ctrl+a") + testing::pause(0.3) + testing::pressKeys("ctrl+v") +
                testing::pause(1.5) + testing::pressKeys("Delete") + testing::pause(0.3) + testing::pressKeys("Return");
     }
 
@@ -158,7 +158,7 @@ TEST_F(RealDialog, RecordAddsWavAndAsksBeforeReplacingThatFile)
 TEST_F(RealDialog, EscapeClosesTheAboutBox)
 {
     RealDialogs real(wxID_OK, 8);
-    Typist typist(testing::pause(1.5) + testing::pressKeys("Escape"));
+    Typist typist(testing::waitForWindow("About Obrelle") + testing::pause(0.5) + testing::pressKeys("Escape"));
     sendMenu(ids::aboutObrelle);
     EXPECT_EQ(real.shown(), 1);
     EXPECT_FALSE(real.ranOut()) << "Escape did not close the about box";
