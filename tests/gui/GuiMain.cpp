@@ -178,11 +178,6 @@ void putOnClipboard(const std::string& text)
     }
 }
 
-std::string typeText(const std::string& text)
-{
-    return "xdotool type --delay 40 '" + text + "'; ";
-}
-
 void pumpEvents(int milliseconds)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);

@@ -101,9 +101,9 @@ std::string pause(double seconds);
 // Waits (up to 20 s) until a window of this title is on the screen.
 std::string waitForWindow(const std::string& title);
 std::string pressKeys(const std::string& keys);
-std::string typeText(const std::string& text);
 
-// Puts `text` on the clipboard, for a Typist to paste.
+// Puts `text` on the clipboard, for a Typist to paste: typed key by key into
+// a file dialog, a path is garbled by the dialog's completion of names.
 void putOnClipboard(const std::string& text);
 
 } // namespace obrelle::testing
