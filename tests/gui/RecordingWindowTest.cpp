@@ -226,6 +226,33 @@ TEST(Recording, NothingToRecordCancelAndUnwritablePaths)
     sendMenu(ids::stopGrains);
 }
 
+// The audio thread found the ring full (the writer fell behind): it only
+// counts the frames it could not keep; the window's timer ends the recording
+// there and then and names the loss.
+TEST(Recording, ABufferThatDidNotFitEndsTheRecordingAtOnce)
+{
+    TempDir dir;
+    MurkwellWindow& w = mainWindow();
+    w.loadSourceSound(writeTone(dir));
+    const std::string take = dir.file("behind.wav");
+    startRecordingTo(take);
+    pumpEvents(20);
+    testing::RealDialogs answered;
+    w.engineState().recordDropped->fetch_add(64);
+    for (int i = 0; i < 100 && w.isRecording(); ++i)
+        pumpEvents(10);
+    EXPECT_FALSE(w.isRecording());
+    EXPECT_FALSE(showsRecordingFace());
+    EXPECT_TRUE(w.isStreamRunning());
+    ASSERT_EQ(answered.messages.size(), 1u);
+    EXPECT_EQ(answered.messages[0].rfind("The recording \"" + take + "\" is missing 64 frames: the disk did not keep "
+                                         "up with the sound.\nThe file holds the ", 0), 0u)
+        << answered.messages[0];
+    SF_INFO info;
+    EXPECT_FALSE(testing::readSound<int32_t>(take, info).empty());
+    sendMenu(ids::stopGrains);
+}
+
 // Runs alone, with a 1 MB file system to record onto (see run-small-disk).
 // The writer thread meets the full disk; the window learns it from its timer,
 // ends the recording there and then, and says what the file holds.
