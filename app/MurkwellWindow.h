@@ -18,6 +18,8 @@
 #include <sndfile.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace obrelle {
 
@@ -137,6 +139,10 @@ private:
     void onRecord(wxCommandEvent& event);
     void onStopRecording(wxCommandEvent& event);
     void onClipTimer(wxTimerEvent& event);
+    void onClose(wxCloseEvent& event);
+
+    // Ends the recording at once if it has lost sound (timer, GUI thread).
+    void checkRecording();
 
     void buildMenus();
     void buildControls();
@@ -196,6 +202,11 @@ private:
 
     // Polls the audio thread's request to repaint the clip indicator.
     wxTimer clipTimer;
+
+    // The window is closing: failures found meanwhile are shown once it is
+    // hidden and the sound is stopped.
+    bool closing = false;
+    std::vector<std::string> closingProblems;
 
     wxDECLARE_EVENT_TABLE();
 };

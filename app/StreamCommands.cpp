@@ -10,7 +10,7 @@ void MurkwellWindow::openStream()
 {
     lastStreamError = stream.open(engine, soundFileInfo->info.samplerate, outputBitDepth, framesPerBuffer);
     if (lastStreamError != 0) {
-        showMessage("Error opening PA stream");
+        showMessage("Error opening PA stream: " + AudioStream::describeError(lastStreamError));
         return;
     }
     streamReady = true;

@@ -69,8 +69,9 @@ void MurkwellWindow::browseForAudio()
     dialog.SetFilterIndex(0);
     if (dialog.ShowModal() != wxID_OK)
         return;
-    // GetPath() can come back empty on GTK; the folder and the name do not.
-    loadSourceSound(wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath());
+    // The chosen file's own path: a path typed or a recent file picked may lie
+    // outside the folder the dialog was showing.
+    loadSourceSound(dialog.GetPath());
 }
 
 void MurkwellWindow::loadSourceSound(const wxString& path)
