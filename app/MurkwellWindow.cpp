@@ -271,6 +271,7 @@ void MurkwellWindow::onClipTimer(wxTimerEvent& /*event*/)
     if (engine.clipRepaintRequested.exchange(false, std::memory_order_relaxed))
         RefreshRect(wxRect(460, 440, 65, 30), false);
     checkRecording();
+    checkStream();
 }
 
 // A close request always closes, and ends the sound and any recording before

@@ -45,6 +45,9 @@ public:
     void startStream();
     void stopStream();
     void invalidateStream(int menuId);
+    // Polled by the GUI timer: when the running stream has died, ends any
+    // recording, returns the face to normal and says so. True if it had.
+    bool checkStream();
     void browseForAudio();
     void loadSourceSound(const wxString& path);
     void drawWaveform();
@@ -206,6 +209,9 @@ private:
     // The window is closing: failures found meanwhile are shown once it is
     // hidden and the sound is stopped.
     bool closing = false;
+
+    // The output was lost while playing: Start opens it again.
+    bool streamWasLost = false;
     std::vector<std::string> closingProblems;
 
     wxDECLARE_EVENT_TABLE();

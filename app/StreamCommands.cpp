@@ -14,11 +14,17 @@ void MurkwellWindow::openStream()
         return;
     }
     streamReady = true;
+    streamWasLost = false;
     startStream();
 }
 
 void MurkwellWindow::startStream()
 {
+    // After the output was lost, Start opens it again for the sound loaded.
+    if (!streamRunning && !streamReady && streamWasLost && engine.totalSamples > 0) {
+        openStream();
+        return;
+    }
     if (streamRunning || !streamReady)
         return;
     lastStreamError = stream.start();
@@ -33,6 +39,10 @@ void MurkwellWindow::stopStream()
 {
     if (!streamRunning)
         return;
+    // A stream that has died is never stopped through the library, which
+    // would wait minutes for a sound server that is gone.
+    if (checkStream())
+        return;
     lastStreamError = stream.stop();
     if (lastStreamError != 0)
         showMessage("error, cannot stop audio <shrug>");
@@ -42,11 +52,31 @@ void MurkwellWindow::stopStream()
         endRecording(true);
 }
 
+bool MurkwellWindow::checkStream()
+{
+    if (!streamRunning || !stream.lost())
+        return false;
+    streamRunning = false;
+    streamReady = false;
+    streamWasLost = true;
+    // What was recorded is all there is: the file is ended and complete.
+    if (engine.recording.load(std::memory_order_relaxed))
+        endRecording(true);
+    const std::string text = "The sound output was lost: its device or sound server went away. "
+                             "Start or load a sound to play again once it is back.";
+    if (closing)
+        closingProblems.push_back(text);
+    else
+        showMessage(text);
+    return true;
+}
+
 void MurkwellWindow::invalidateStream(int menuId)
 {
     stopStream();
     waveformView->SetBitmap(cloudBitmap);
     streamReady = false;
+    streamWasLost = false;
     switch (menuId) {
     case ids::output16Bit: outputBitDepth = kBitDepth16; break;
     case ids::output24Bit: outputBitDepth = kBitDepth24; break;

@@ -4,14 +4,23 @@
 
 #include "engine/EngineState.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace obrelle {
 
+struct StreamFeed;
+class Resampler;
+
 class AudioStream {
 public:
-    AudioStream() = default;
+    // Result code of open() while a lost stream is still being let go of.
+    static constexpr int kStillReleasing = 1;
+
+    AudioStream();
     AudioStream(const AudioStream&) = delete;
     AudioStream& operator=(const AudioStream&) = delete;
     ~AudioStream();
@@ -19,15 +28,21 @@ public:
     // Initialises the audio library; returns its result code (0 = success).
     int initialize();
 
-    // Opens a 2-channel output stream on the default device at `sampleRate`
-    // with the grain callback and `state` as its user data: 16-bit samples when
-    // bitDepth is 16-bit, otherwise 32-bit. The stream clock of the process's
-    // synth continues from where the last stream left it. A stream opened
-    // before is closed first. Returns the result code (0 = success).
-    int open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer);
+    // Opens a 2-channel output stream on `device` (a PortAudio device index;
+    // -1 is the default output) with the grain callback feeding it from
+    // `state`: 16-bit samples when bitDepth is 16-bit, otherwise 32-bit. The
+    // engine always runs at `sampleRate`, in buffers of framesPerBuffer
+    // frames; a device that refuses that rate is opened at its own default
+    // rate and sent the engine's frames converted to it. The stream clock of
+    // the process's synth continues from where the last stream left it. A
+    // stream opened before is closed first; after a lost stream the library
+    // is started afresh first, so that a sound server started meanwhile is
+    // found. Returns the result code (0 = success).
+    int open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device = -1);
 
     // Start and stop the open stream; stop returns once the callback has
-    // finished. Return the result codes (0 = success).
+    // finished. Return the result codes (0 = success). stop() on a stream
+    // that has died lets go of it as lost() does and returns 0.
     int start();
     int stop();
 
@@ -36,6 +51,18 @@ public:
 
     bool isOpen() const { return handle_ != nullptr; }
 
+    // The rate the device runs at: the sound's unless converting.
+    double deviceRate() const { return deviceRate_; }
+    bool isConverting() const { return resampler_ != nullptr; }
+
+    // Polled by the GUI thread while the stream should be running: true once
+    // it has stopped by itself (its sound server went away, its device was
+    // pulled) or its callbacks have not come for over a second. The dead
+    // stream is then let go of without waiting on it (the library's stop
+    // can wait minutes for a server that is gone), and the next open()
+    // starts the library afresh.
+    bool lost();
+
     // The library's text for a result code.
     static const char* errorText(int code);
     // The same, with the host system's own reason where the library passes
@@ -43,8 +70,30 @@ public:
     static std::string describeError(int code);
 
 private:
+    // Hands the dead stream to a thread of its own that waits for the
+    // library to release it; nothing here waits for that thread.
+    void abandon();
+    int openOnce(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device);
+    // Pa_Terminate and Pa_Initialize, unless a lost stream is still held.
+    int restartLibrary();
+    bool stalled();
+
     void* handle_ = nullptr;  // PaStream*
     bool initialized_ = false;
+    bool started_ = false;
+    bool restartNeeded_ = false;
+    double deviceRate_ = 0.0;
+    // The callback's user data and buffers. Each open makes new ones: those
+    // of a lost stream go with it to the thread that releases it.
+    std::unique_ptr<StreamFeed> feed_;
+    std::unique_ptr<Resampler> resampler_;
+    std::unique_ptr<unsigned char[]> engineBuffer_;
+    std::unique_ptr<unsigned char[]> fifo_;
+    // True while a lost stream is being released.
+    std::shared_ptr<std::atomic<bool>> releasing_;
+    // The watchdog: the callback count last seen, and when it last moved.
+    uint64_t lastCallbacks_ = 0;
+    std::chrono::steady_clock::time_point lastProgress_{};
 };
 
 } // namespace obrelle

@@ -5,24 +5,80 @@
 #include "engine/FrameRing.h"
 #include "engine/GrainSynth.h"
 #include "engine/Realtime.h"
+#include "engine/Resampler.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace obrelle {
+
+namespace {
+
+// One engine buffer into `output`, and into the recording when `recording`.
+void renderBuffer(EngineState& state, void* output, unsigned long frames, bool recording) noexcept OBRELLE_REALTIME
+{
+    processSynth().render(state, output, frames);
+    if (recording) {
+        // The engine's frames, as they are: at the sound's rate, before any
+        // conversion for the device.
+        if (!state.recordRing->push(output, frames))
+            state.recordDropped->fetch_add(frames, std::memory_order_relaxed);
+    }
+}
+
+// Fills the fifo, which is empty, with the device frames of one engine buffer.
+void refill(StreamFeed& feed, bool recording) noexcept OBRELLE_REALTIME
+{
+    feed.fifoRead = 0;
+    if (!feed.resampler) {
+        renderBuffer(*feed.state, feed.fifo, feed.engineFrames, recording);
+        feed.fifoFrames = feed.engineFrames;
+        return;
+    }
+    renderBuffer(*feed.state, feed.engineBuffer, feed.engineFrames, recording);
+    feed.fifoFrames = feed.resampler->process(feed.engineBuffer, feed.engineFrames, feed.fifo, feed.fifoCapacity);
+}
+
+} // namespace
 
 int grainCallback(const void* /*input*/, void* output, unsigned long frameCount,
                   const PaStreamCallbackTimeInfo* /*timeInfo*/, PaStreamCallbackFlags /*statusFlags*/,
                   void* userData) OBRELLE_REALTIME
 {
-    EngineState& state = *static_cast<EngineState*>(userData);
+    StreamFeed& feed = *static_cast<StreamFeed*>(userData);
+    EngineState& state = *feed.state;
+    feed.callbacks.fetch_add(1, std::memory_order_relaxed);
     // Announced before `recording` is sampled, so that ending a recording can
     // wait until no callback that saw it set still uses the ring.
     state.callbacksInFlight.fetch_add(1, std::memory_order_seq_cst);
-    // Sampled once: this value decides whether the whole buffer is recorded.
+    // Sampled once: this value decides whether the whole callback is recorded.
     const bool recording = state.recording.load(std::memory_order_seq_cst);
-    processSynth().render(state, output, frameCount);
-    if (recording) {
-        // The frames just written to the device, as they are.
-        if (!state.recordRing->push(output, frameCount))
-            state.recordDropped->fetch_add(frameCount, std::memory_order_relaxed);
+    if (!feed.resampler && feed.fifoFrames == 0 && frameCount == feed.engineFrames) {
+        // The host asks for exactly one engine buffer: straight to the device.
+        renderBuffer(state, output, frameCount, recording);
+    } else {
+        auto* out = static_cast<unsigned char*>(output);
+        unsigned long done = 0;
+        // A converter yields nothing for its first few buffers; it never
+        // needs more than this many to yield a frame.
+        int idle = 0;
+        while (done < frameCount) {
+            if (feed.fifoFrames == 0) {
+                refill(feed, recording);
+                if (feed.fifoFrames == 0 && ++idle > 64)
+                    break;
+                continue;
+            }
+            idle = 0;
+            const std::size_t take = std::min<std::size_t>(feed.fifoFrames, frameCount - done);
+            std::memcpy(out + done * feed.frameBytes, feed.fifo + feed.fifoRead * feed.frameBytes,
+                        take * feed.frameBytes);
+            feed.fifoRead += take;
+            feed.fifoFrames -= take;
+            done += take;
+        }
+        if (done < frameCount)
+            std::memset(out + done * feed.frameBytes, 0, (frameCount - done) * feed.frameBytes);
     }
     state.callbacksInFlight.fetch_sub(1, std::memory_order_release);
     return paContinue;

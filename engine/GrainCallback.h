@@ -5,9 +5,41 @@
 
 #include <portaudio.h>
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
 namespace obrelle {
 
-// userData is the EngineState. Always returns paContinue.
+struct EngineState;
+class Resampler;
+
+// The callback's user data. Everything in it is set up on the GUI thread while
+// no stream runs; the callback then uses it alone, except for the atomics.
+struct StreamFeed {
+    EngineState* state = nullptr;
+    // The engine renders in buffers of exactly this many frames (the "frames
+    // per buffer" setting), whatever the host asks for, so that it makes the
+    // same frames as the offline renderer.
+    unsigned long engineFrames = 64;
+    // Bytes of one stereo frame, in the engine's format (also the device's).
+    std::size_t frameBytes = 4;
+    // Converts to the device's rate; null when the device runs at the sound's.
+    Resampler* resampler = nullptr;
+    // One engine buffer, and the frames made for the device but not yet
+    // taken by it: fifoFrames of them from fifoRead on. Owned by the stream.
+    unsigned char* engineBuffer = nullptr;
+    unsigned char* fifo = nullptr;
+    std::size_t fifoCapacity = 0;  // frames
+    std::size_t fifoRead = 0;
+    std::size_t fifoFrames = 0;
+    // Counts callbacks, so that the GUI thread can tell when they stop coming.
+    std::atomic<uint64_t> callbacks{0};
+    // Set by the library when the stream ends.
+    std::atomic<bool> finished{false};
+};
+
+// userData is the StreamFeed. Always returns paContinue.
 int grainCallback(const void* input, void* output, unsigned long frameCount,
                   const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
                   void* userData) OBRELLE_REALTIME;

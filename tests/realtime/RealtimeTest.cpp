@@ -5,12 +5,15 @@
 #include "engine/GrainCallback.h"
 #include "engine/GrainSynth.h"
 #include "engine/Realtime.h"
+#include "engine/Resampler.h"
 
 #include "../EngineFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace obrelle {
@@ -27,6 +30,32 @@ TEST(RealtimeDeathTest, AllocationInTheCallbackIsCaught)
 {
     EXPECT_DEATH(allocateInRealtimeCode(), "RealtimeSanitizer");
 }
+
+// The stream's user data for `state`, as the stream builds it: engine buffers
+// of `engineFrames`, converted to `deviceRate` when that is not `soundRate`.
+struct Feed {
+    Feed(EngineState& state, unsigned long engineFrames, double soundRate, double deviceRate)
+    {
+        const bool wide = state.bitDepth != kBitDepth16;
+        feed.state = &state;
+        feed.engineFrames = engineFrames;
+        feed.frameBytes = wide ? 8 : 4;
+        feed.fifoCapacity = engineFrames;
+        if (deviceRate != soundRate) {
+            resampler = std::make_unique<Resampler>(soundRate, deviceRate, wide, engineFrames);
+            EXPECT_EQ(resampler->error(), "");
+            feed.resampler = resampler.get();
+            feed.fifoCapacity = resampler->maxOutputFrames();
+            engineBuffer.resize(engineFrames * feed.frameBytes);
+            feed.engineBuffer = engineBuffer.data();
+        }
+        fifo.resize(feed.fifoCapacity * feed.frameBytes);
+        feed.fifo = fifo.data();
+    }
+    StreamFeed feed;
+    std::unique_ptr<Resampler> resampler;
+    std::vector<unsigned char> engineBuffer, fifo;
+};
 
 TEST(Realtime, CallbackStartsAndEndsGrainsWithoutBlocking)
 {
@@ -61,18 +90,62 @@ TEST(Realtime, CallbackStartsAndEndsGrainsWithoutBlocking)
             std::vector<int32_t> out(2 * 300);
             std::size_t peak = 0;
             for (const unsigned long frames : {1ul, 64ul, 300ul}) {
+                Feed feed(state, frames, 8000.0, 8000.0);
                 for (int b = 0; b < 200; ++b) {
-                    grainCallback(nullptr, out.data(), frames, nullptr, 0, &state);
+                    grainCallback(nullptr, out.data(), frames, nullptr, 0, &feed.feed);
                     peak = std::max(peak, synth.liveGrains());
                 }
             }
             // Grains were started and, being short, have ended again.
             EXPECT_GT(peak, 10u);
             EXPECT_EQ(ring.readableFrames() + dropped.load(), 200u * (1 + 64 + 300));
+            Feed feed(state, 64, 8000.0, 8000.0);
             applyGrainSize(state, 0);
-            grainCallback(nullptr, out.data(), 64, nullptr, 0, &state);
+            grainCallback(nullptr, out.data(), 64, nullptr, 0, &feed.feed);
             EXPECT_EQ(synth.liveGrains(), 0u);
         }
+    }
+}
+
+// A device at another rate, asking for frame counts unrelated to the
+// engine's buffers: the callback renders, records and converts, and still
+// reaches nothing that could block.
+TEST(Realtime, CallbackConvertsToTheDeviceRateWithoutBlocking)
+{
+    std::vector<int16_t> source(2 * 4000);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<int16_t>(((i * 2654435761u) >> 8) & 0x3FFF);
+    processSynth().beginStream(44100.0);
+    for (const int32_t depth : {kBitDepth16, kBitDepth24}) {
+        EngineState state;
+        if (depth == kBitDepth16) {
+            testing::loadSamples16(state, source);
+        } else {
+            std::vector<int32_t> s32(source.begin(), source.end());
+            for (int32_t& s : s32)
+                s *= 65536;
+            testing::loadSamples32(state, s32);
+        }
+        prepareForSound(state, ControlValues{10, 90, 100, 15, 60, 40, 30, 100}, 4000, depth);
+        FrameRing ring(1 << 16);
+        ring.reset(depth == kBitDepth16 ? 4 : 8);
+        std::atomic<uint64_t> dropped{0};
+        state.recordRing = &ring;
+        state.recordDropped = &dropped;
+        state.recording = true;
+        for (const double deviceRate : {48000.0, 22050.0, 96000.0}) {
+            Feed feed(state, 64, 44100.0, deviceRate);
+            std::vector<int32_t> out(2 * 1000);
+            const unsigned long asks[] = {256, 1, 1000, 77, 512};
+            for (int b = 0; b < 100; ++b)
+                grainCallback(nullptr, out.data(), asks[b % 5], nullptr, 0, &feed.feed);
+            // Something was played, not only silence.
+            const bool sounding = std::any_of(out.begin(), out.end(), [](int32_t s) { return s != 0; });
+            EXPECT_TRUE(sounding) << deviceRate;
+        }
+        // Whole engine buffers were recorded, at the sound's rate.
+        EXPECT_EQ((ring.readableFrames() + dropped.load()) % 64, 0u);
+        EXPECT_GT(ring.readableFrames() + dropped.load(), 0u);
     }
 }
 
