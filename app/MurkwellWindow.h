@@ -48,6 +48,8 @@ public:
     // Polled by the GUI timer: when the running stream has died, ends any
     // recording, returns the face to normal and says so. True if it had.
     bool checkStream();
+    // The stream has died: the recording ends, the face returns, a message.
+    void streamLost();
     void browseForAudio();
     void loadSourceSound(const wxString& path);
     void drawWaveform();

@@ -44,6 +44,10 @@ void MurkwellWindow::stopStream()
     if (checkStream())
         return;
     lastStreamError = stream.stop();
+    if (lastStreamError == AudioStream::kLost) {
+        streamLost();
+        return;
+    }
     if (lastStreamError != 0)
         showMessage("error, cannot stop audio <shrug>");
     else
@@ -56,6 +60,12 @@ bool MurkwellWindow::checkStream()
 {
     if (!streamRunning || !stream.lost())
         return false;
+    streamLost();
+    return true;
+}
+
+void MurkwellWindow::streamLost()
+{
     streamRunning = false;
     streamReady = false;
     streamWasLost = true;
@@ -68,7 +78,6 @@ bool MurkwellWindow::checkStream()
         closingProblems.push_back(text);
     else
         showMessage(text);
-    return true;
 }
 
 void MurkwellWindow::invalidateStream(int menuId)

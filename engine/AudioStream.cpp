@@ -131,6 +131,7 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
         return result;
     Pa_SetStreamFinishedCallback(stream, streamFinished);
     handle_ = stream;
+    request_ = OpenRequest{&state, sampleRate, bitDepth, framesPerBuffer, device};
     deviceRate_ = rate;
     feed_ = std::move(feed);
     resampler_ = std::move(resampler);
@@ -142,7 +143,17 @@ int AudioStream::start()
     if (!handle_)
         return paBadStreamPtr;
     feed_->finished.store(false, std::memory_order_relaxed);
-    const PaError result = Pa_StartStream(handle_);
+    PaError result = Pa_StartStream(handle_);
+    if (result != paNoError && request_.state) {
+        // Its server may have gone (and come back) while it stood stopped.
+        const OpenRequest again = request_;
+        close();
+        result = restartLibrary();
+        if (result == paNoError)
+            result = openOnce(*again.state, again.sampleRate, again.bitDepth, again.framesPerBuffer, again.device);
+        if (result == paNoError)
+            result = Pa_StartStream(handle_);
+    }
     if (result == paNoError) {
         started_ = true;
         lastCallbacks_ = feed_->callbacks.load(std::memory_order_relaxed);
@@ -155,8 +166,25 @@ int AudioStream::stop()
 {
     if (!handle_)
         return paBadStreamPtr;
-    if (started_ && lost())
-        return paNoError;
+    if (started_) {
+        // A live stream calls back within a buffer or so. One whose server
+        // has gone never does again, and the library's stop would wait for it
+        // for minutes: such a stream is let go of instead.
+        const uint64_t seen = feed_->callbacks.load(std::memory_order_relaxed);
+        const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+        bool alive = false;
+        while (!ended() && std::chrono::steady_clock::now() < deadline) {
+            if (feed_->callbacks.load(std::memory_order_relaxed) != seen) {
+                alive = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!alive) {
+            abandon();
+            return kLost;
+        }
+    }
     const PaError result = Pa_StopStream(handle_);
     started_ = false;
     return result;
@@ -187,12 +215,16 @@ bool AudioStream::stalled()
     return now - lastProgress_ > kWatchdog;
 }
 
+bool AudioStream::ended()
+{
+    return feed_->finished.load(std::memory_order_relaxed) || Pa_IsStreamActive(handle_) != 1;
+}
+
 bool AudioStream::lost()
 {
     if (!handle_ || !started_)
         return false;
-    const bool dead =
-        feed_->finished.load(std::memory_order_relaxed) || Pa_IsStreamActive(handle_) != 1 || stalled();
+    const bool dead = ended() || stalled();
     if (dead)
         abandon();
     return dead;
@@ -225,6 +257,8 @@ void AudioStream::abandon()
 
 const char* AudioStream::errorText(int code)
 {
+    if (code == kLost)
+        return "the sound output was lost";
     if (code == kStillReleasing)
         return "the sound output that was lost is still being released; try again in a few minutes";
     return Pa_GetErrorText(code);

@@ -19,6 +19,9 @@ class AudioStream {
 public:
     // Result code of open() while a lost stream is still being let go of.
     static constexpr int kStillReleasing = 1;
+    // Result code of stop() when the stream turned out to have died: it has
+    // been let go of as lost() does.
+    static constexpr int kLost = 2;
 
     AudioStream();
     AudioStream(const AudioStream&) = delete;
@@ -41,8 +44,11 @@ public:
     int open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device = -1);
 
     // Start and stop the open stream; stop returns once the callback has
-    // finished. Return the result codes (0 = success). stop() on a stream
-    // that has died lets go of it as lost() does and returns 0.
+    // finished. Return the result codes (0 = success). A stream whose sound
+    // server went away since it was opened fails to start: start() then
+    // starts the library afresh, opens the stream again as before and starts
+    // that. stop() first waits (a second and a half at most) for one more
+    // callback, and when none comes lets go of the stream and returns kLost.
     int start();
     int stop();
 
@@ -77,6 +83,18 @@ private:
     // Pa_Terminate and Pa_Initialize, unless a lost stream is still held.
     int restartLibrary();
     bool stalled();
+    // The library says the stream has ended by itself.
+    bool ended();
+
+    // What the stream was last opened with, to open it again.
+    struct OpenRequest {
+        EngineState* state = nullptr;
+        double sampleRate = 0.0;
+        int32_t bitDepth = 0;
+        int32_t framesPerBuffer = 0;
+        int device = -1;
+    };
+    OpenRequest request_;
 
     void* handle_ = nullptr;  // PaStream*
     bool initialized_ = false;

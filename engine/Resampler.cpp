@@ -10,8 +10,11 @@ namespace obrelle {
 
 Resampler::Resampler(double inputRate, double outputRate, bool wide, std::size_t maxInputFrames)
     : frameBytes_(2 * (wide ? sizeof(int32_t) : sizeof(int16_t))),
+      // Room for everything the converter has ready at any call: it works in
+      // blocks of its own, and output it cannot hand over it keeps in a
+      // queue that grows (allocates) when it fills.
       maxOutputFrames_(static_cast<std::size_t>(std::ceil(static_cast<double>(maxInputFrames) * outputRate / inputRate)) +
-                       64)
+                       16384)
 {
     const soxr_datatype_t type = wide ? SOXR_INT32_I : SOXR_INT16_I;
     // No dither: the engine's frames are whole numbers already, and a

@@ -1,0 +1,375 @@
+// The program on a real JACK server of the test's own (see run-server): a
+// sound at another rate than the server's, and the server going away while
+// the program plays and records, then coming back.
+#include "GuiSupport.h"
+
+#include "app/Ids.h"
+#include "app/MurkwellWindow.h"
+#include "engine/GrainSynth.h"
+#include "tools/render/Render.h"
+
+#include "../SoundFiles.h"
+#include "../TempDir.h"
+
+#include <wx/filedlg.h>
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace obrelle {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ::ExpectFile;
+using ::ExpectMessage;
+
+using testing::mainWindow;
+using testing::pumpEvents;
+using testing::sendMenu;
+
+const char* const kLostMessage = "The sound output was lost: its device or sound server went away. "
+                                 "Start or load a sound to play again once it is back.";
+
+// A jackd on the dummy driver, under the name run-server chose for the run.
+class JackServer {
+public:
+    explicit JackServer(int rate)
+    {
+        const std::string r = std::to_string(rate);
+        const char* argv[] = {"jackd", "--no-realtime", "--sync", "-d", "dummy", "-r", r.c_str(), "-p", "256", nullptr};
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        const char* log = std::getenv("OBRELLE_TEST_SERVER_LOG");
+        posix_spawn_file_actions_addopen(&files, 1, log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        if (posix_spawnp(&pid_, "jackd", &files, nullptr, const_cast<char**>(argv), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&files);
+        // run-server stops what a test that died left running.
+        if (const char* list = std::getenv("OBRELLE_TEST_SERVER_PIDS"); list && pid_ > 0)
+            std::ofstream(list, std::ios::app) << pid_ << "\n";
+        // Ready once a client can join it.
+        for (int i = 0; pid_ > 0 && i < 100; ++i) {
+            if (jack_client_t* probe = jack_client_open("obrelle-test-probe", JackNoStartServer, nullptr)) {
+                jack_client_close(probe);
+                ready_ = true;
+                break;
+            }
+            usleep(100000);
+        }
+    }
+    ~JackServer() { kill(); }
+    bool ready() const { return ready_; }
+    // As a crash or a pulled interface would: at once, with no goodbye.
+    void kill()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// Copies what arrives on its two input ports into a buffer made in advance.
+class JackListener {
+public:
+    explicit JackListener(std::size_t maxFrames) : samples_(2 * maxFrames)
+    {
+        client_ = jack_client_open("obrelle-test-listener", JackNoStartServer, nullptr);
+        if (!client_)
+            return;
+        left_ = jack_port_register(client_, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        right_ = jack_port_register(client_, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &JackListener::process, this);
+        active_ = left_ && right_ && jack_activate(client_) == 0;
+    }
+    ~JackListener()
+    {
+        if (client_)
+            jack_client_close(client_);
+    }
+    bool active() const { return active_; }
+
+    // Connects the output ports of the one client playing, other than the
+    // device, to ours; returns how many were connected.
+    int listenToThePlayer()
+    {
+        const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        int connected = 0;
+        for (int i = 0; ports && ports[i] && connected < 2; ++i) {
+            if (std::string(ports[i]).rfind("system:", 0) != 0)
+                connected += jack_connect(client_, ports[i], jack_port_name(connected == 0 ? left_ : right_)) == 0;
+        }
+        jack_free(ports);
+        return connected;
+    }
+
+    // Stops listening; returns the frames heard, interleaved.
+    std::vector<float> heard()
+    {
+        jack_deactivate(client_);
+        samples_.resize(2 * frames_.load());
+        return samples_;
+    }
+
+private:
+    // JACK's shared port memory is handed over by the server across
+    // processes, which ThreadSanitizer cannot see.
+    __attribute__((no_sanitize("thread"))) static int process(jack_nframes_t n, void* self)
+    {
+        auto& me = *static_cast<JackListener*>(self);
+        const auto* l = static_cast<const float*>(jack_port_get_buffer(me.left_, n));
+        const auto* r = static_cast<const float*>(jack_port_get_buffer(me.right_, n));
+        const std::size_t at = me.frames_.load(std::memory_order_relaxed);
+        if (2 * (at + n) > me.samples_.size())
+            return 0;
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            me.samples_[2 * (at + i)] = l[i];
+            me.samples_[2 * (at + i) + 1] = r[i];
+        }
+        me.frames_.store(at + n, std::memory_order_release);
+        return 0;
+    }
+
+    std::vector<float> samples_;
+    jack_client_t* client_ = nullptr;
+    jack_port_t* left_ = nullptr;
+    jack_port_t* right_ = nullptr;
+    bool active_ = false;
+    std::atomic<std::size_t> frames_{0};
+};
+
+// A 1000 Hz sine, three seconds at 44.1 kHz, the same on both channels.
+std::string writeSine(const testing::TempDir& dir)
+{
+    std::vector<short> data;
+    for (int f = 0; f < 3 * 44100; ++f) {
+        const auto s = static_cast<short>(std::lround(12000 * std::sin(2 * M_PI * 1000 * f / 44100.0)));
+        data.push_back(s);
+        data.push_back(s);
+    }
+    const std::string path = dir.file("sine.wav");
+    EXPECT_TRUE(testing::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, data));
+    return path;
+}
+
+// The strongest frequency between lo and hi Hz, to 1 Hz, of the left channel
+// of `frames` interleaved frames at `rate` (Goertzel, one frequency at a time).
+int strongestFrequency(const float* frames, std::size_t count, double rate, int lo, int hi)
+{
+    int best = lo;
+    double bestPower = -1.0;
+    for (int f = lo; f <= hi; ++f) {
+        const double coeff = 2.0 * std::cos(2.0 * M_PI * f / rate);
+        double s1 = 0.0, s2 = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double s0 = frames[2 * i] + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+        if (power > bestPower) {
+            bestPower = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
+// The recording holds exactly a stretch of what obrelle-render makes of the
+// sound with the window's settings and seed 2024, at the sound's rate.
+void expectEngineFrames(const std::string& take, const std::string& sound, MurkwellWindow& w,
+                        const testing::TempDir& dir)
+{
+    SF_INFO info;
+    const std::vector<short> recorded = testing::readSound<short>(take, info);
+    EXPECT_EQ(info.samplerate, 44100);
+    ASSERT_GT(info.frames, 44100 / 2) << "the recording is too short to compare";
+    ASSERT_EQ(recorded.size(), static_cast<std::size_t>(info.frames) * 2);
+
+    RenderOptions options;
+    options.input = sound;
+    options.output = dir.file("render.wav");
+    options.bitDepth = kBitDepth16;
+    options.framesPerBuffer = 64;
+    options.frames = 44100 * 20;
+    options.seeded = true;
+    options.seed = 2024;
+    options.clockStart = 1.0;
+    options.controls = w.controlValues();
+    RenderSummary summary;
+    std::string error;
+    ASSERT_TRUE(renderToFile(options, summary, error)) << error;
+    SF_INFO renderedInfo;
+    const std::vector<short> rendered = testing::readSound<short>(options.output, renderedInfo);
+
+    const std::size_t probe = 2 * 4000;
+    const auto at = std::search(rendered.begin(), rendered.end(), recorded.begin(), recorded.begin() + probe);
+    ASSERT_NE(at, rendered.end()) << "the recording's start is not among the engine's frames";
+    ASSERT_GE(static_cast<std::size_t>(rendered.end() - at), recorded.size());
+    const auto mismatch = std::mismatch(recorded.begin(), recorded.end(), at);
+    EXPECT_EQ(mismatch.first, recorded.end())
+        << "the recording departs from the engine's frames at frame " << (mismatch.first - recorded.begin()) / 2;
+}
+
+// Lets the window run until the stream stops by itself, at most `limit`;
+// returns how long that took.
+Clock::duration waitUntilStopped(MurkwellWindow& w, std::chrono::milliseconds limit)
+{
+    const auto begin = Clock::now();
+    while (w.isStreamRunning() && Clock::now() - begin < limit)
+        pumpEvents(10);
+    return Clock::now() - begin;
+}
+
+bool onServer()
+{
+    return std::getenv("OBRELLE_TEST_SERVER") != nullptr;
+}
+
+TEST(Server, ASoundAtAnotherRatePlaysAtItsPitchAndRecordsTheEngineFrames)
+{
+    if (!onServer())
+        GTEST_SKIP() << "runs through tests/gui/run-server";
+    // Started after the window: the program finds a server started later.
+    JackServer server(48000);
+    ASSERT_TRUE(server.ready()) << "jackd did not start";
+    JackListener listener(20 * 48000);
+    ASSERT_TRUE(listener.active());
+
+    testing::TempDir dir;
+    const std::string sound = writeSine(dir);
+    const std::string take = dir.file("take.wav");
+    MurkwellWindow& w = mainWindow();
+    processSynth().seed(2024);
+    w.loadSourceSound(sound);
+    ASSERT_TRUE(w.isStreamRunning());
+    ASSERT_EQ(listener.listenToThePlayer(), 2);
+    pumpEvents(300);
+    wxTEST_DIALOG(sendMenu(ids::record), ExpectFile(take));
+    ASSERT_TRUE(w.isRecording());
+    pumpEvents(2000);
+    sendMenu(ids::stopRecording);
+    EXPECT_FALSE(w.isRecording());
+    pumpEvents(100);
+    sendMenu(ids::stopGrains);
+    const std::vector<float> heard = listener.heard();
+
+    // The device ran at 48 kHz and heard the sine at 1000 Hz; played
+    // unconverted it would have been 1088 Hz.
+    const std::size_t frames = heard.size() / 2;
+    ASSERT_GT(frames, 2u * 48000) << "too little was heard";
+    const float* second = heard.data() + 2 * (frames / 4);
+    const float loudest = *std::max_element(second, second + 2 * 48000);
+    EXPECT_GT(loudest, 0.05f) << "the device heard silence";
+    EXPECT_NEAR(strongestFrequency(second, 48000, 48000.0, 800, 1300), 1000, 2);
+
+    expectEngineFrames(take, sound, w, dir);
+}
+
+TEST(Server, KilledWhileRecordingEndsTheFileCompleteAndSaysSo)
+{
+    if (!onServer())
+        GTEST_SKIP() << "runs through tests/gui/run-server";
+    auto server = std::make_unique<JackServer>(44100);
+    ASSERT_TRUE(server->ready()) << "jackd did not start";
+
+    testing::TempDir dir;
+    const std::string sound = writeSine(dir);
+    const std::string take = dir.file("take.wav");
+    MurkwellWindow& w = mainWindow();
+    processSynth().seed(2024);
+    w.loadSourceSound(sound);
+    ASSERT_TRUE(w.isStreamRunning());
+    wxTEST_DIALOG(sendMenu(ids::record), ExpectFile(take));
+    ASSERT_TRUE(w.isRecording());
+    pumpEvents(1500);
+
+    server->kill();
+    Clock::duration noticed{};
+    wxTEST_DIALOG(noticed = waitUntilStopped(w, std::chrono::milliseconds(5000)), ExpectMessage(kLostMessage));
+    EXPECT_FALSE(w.isStreamRunning());
+    EXPECT_LT(noticed, std::chrono::seconds(1))
+        << "noticed after " << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count() << " ms";
+    // The face is back to normal and the file ended, complete.
+    EXPECT_FALSE(w.isRecording());
+    expectEngineFrames(take, sound, w, dir);
+    const std::string soxi = "soxi -s '" + take + "' > '" + dir.file("soxi.txt") + "' 2>&1";
+    EXPECT_EQ(std::system(soxi.c_str()), 0) << testing::fileText(dir.file("soxi.txt"));
+    SF_INFO info;
+    testing::readSound<short>(take, info);
+    EXPECT_EQ(std::stoll(testing::fileText(dir.file("soxi.txt"))), static_cast<long long>(info.frames));
+
+    // Nothing waits on the dead server: Stop does nothing, Record says there
+    // is nothing to record and leaves no file.
+    const auto begin = Clock::now();
+    sendMenu(ids::stopGrains);
+    const std::string second = dir.file("second.wav");
+    wxTEST_DIALOG(sendMenu(ids::record), ExpectMessage("Nothing to record..."));
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_FALSE(std::ifstream(second).good());
+}
+
+TEST(Server, AServerThatCameBackPlaysAgainAndStopOnADeadOneReturns)
+{
+    if (!onServer())
+        GTEST_SKIP() << "runs through tests/gui/run-server";
+    auto server = std::make_unique<JackServer>(44100);
+    ASSERT_TRUE(server->ready()) << "jackd did not start";
+    testing::TempDir dir;
+    const std::string sound = writeSine(dir);
+    MurkwellWindow& w = mainWindow();
+    w.loadSourceSound(sound);
+    ASSERT_TRUE(w.isStreamRunning());
+    pumpEvents(300);
+    sendMenu(ids::stopGrains);
+    ASSERT_FALSE(w.isStreamRunning());
+
+    // The server goes and another comes while the stream stands stopped.
+    server.reset();
+    server = std::make_unique<JackServer>(44100);
+    ASSERT_TRUE(server->ready()) << "jackd did not start again";
+    JackListener listener(10 * 44100);
+    ASSERT_TRUE(listener.active());
+    sendMenu(ids::startGrains);
+    ASSERT_TRUE(w.isStreamRunning()) << "Start did not play on the new server";
+    ASSERT_EQ(listener.listenToThePlayer(), 2);
+    pumpEvents(500);
+    const std::vector<float> heard = listener.heard();
+    EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](float s) { return std::fabs(s) > 0.05f; }))
+        << "the new server heard nothing";
+
+    // It goes again, and Stop comes before the window could notice: Stop
+    // returns, says what happened, and the window is idle.
+    server->kill();
+    const auto begin = Clock::now();
+    wxTEST_DIALOG(sendMenu(ids::stopGrains), ExpectMessage(kLostMessage));
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_FALSE(w.isStreamRunning());
+}
+
+} // namespace
+} // namespace obrelle
