@@ -73,7 +73,7 @@ void MurkwellWindow::streamLost()
     if (engine.recording.load(std::memory_order_relaxed))
         endRecording(true);
     const std::string text = "The sound output was lost: its device or sound server went away. "
-                             "Start or load a sound to play again once it is back.";
+                             "Restart Obrelle to play again.";
     if (closing)
         closingProblems.push_back(text);
     else

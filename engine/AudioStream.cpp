@@ -4,9 +4,13 @@
 #include "engine/GrainSynth.h"
 #include "engine/Resampler.h"
 
+#include <jack/jack.h>
+#include <pa_jack.h>
 #include <portaudio.h>
 
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace obrelle {
 
@@ -22,6 +26,33 @@ void streamFinished(void* userData)
     static_cast<StreamFeed*>(userData)->finished.store(true, std::memory_order_relaxed);
 }
 
+void quiet(const char* /*message*/) {}
+
+// True when the library is a client of a JACK server that has gone away,
+// even if another server has started under the same name since. Its JACK
+// code then cannot let go of anything: closing a stream or shutting the
+// library down fails an assertion and aborts the program, and stopping a
+// stream waits ten minutes for the server's reply.
+// `ours` is the library's client name, as read while its server ran (asking
+// the library for it once the server has gone crashes).
+bool jackServerGone(const std::string& ours)
+{
+    if (Pa_HostApiTypeIdToHostApiIndex(paJACK) < 0)
+        return false;
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("Obrelle-probe", JackNoStartServer, &status);
+    if (!probe)
+        return true;
+    // The library's client is still known to the server running now.
+    char* uuid = jack_get_uuid_for_client_name(probe, ours.c_str());
+    const bool gone = uuid == nullptr;
+    jack_free(uuid);
+    jack_client_close(probe);
+    return gone;
+}
+
 } // namespace
 
 AudioStream::AudioStream() = default;
@@ -29,8 +60,7 @@ AudioStream::AudioStream() = default;
 AudioStream::~AudioStream()
 {
     close();
-    // Terminating would wait for a lost stream the library still holds.
-    if (initialized_ && !(releasing_ && releasing_->load()))
+    if (initialized_ && !stranded_ && !jackServerGone(jackClient_))
         Pa_Terminate();
 }
 
@@ -38,14 +68,21 @@ int AudioStream::initialize()
 {
     const PaError result = Pa_Initialize();
     initialized_ = result == paNoError;
+    // The library has just joined the JACK server, if one runs: it is there.
+    jackClient_.clear();
+    const char* name = nullptr;
+    if (initialized_ && Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0 && PaJack_GetClientName(&name) == paNoError && name)
+        jackClient_ = name;
     return result;
 }
 
 int AudioStream::restartLibrary()
 {
-    if (releasing_ && releasing_->load())
-        return kStillReleasing;
     close();
+    if (stranded_ || (initialized_ && jackServerGone(jackClient_))) {
+        stranded_ = true;
+        return kStranded;
+    }
     if (initialized_)
         Pa_Terminate();
     return initialize();
@@ -54,16 +91,10 @@ int AudioStream::restartLibrary()
 int AudioStream::open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device)
 {
     close();
-    if (releasing_ && releasing_->load())
-        return kStillReleasing;
-    if (restartNeeded_) {
-        const int restarted = restartLibrary();
-        if (restarted != paNoError)
-            return restarted;
-        restartNeeded_ = false;
-    }
+    if (stranded_)
+        return kStranded;
     int result = openOnce(state, sampleRate, bitDepth, framesPerBuffer, device);
-    if (result != paNoError && device < 0) {
+    if (result != paNoError && device < 0 && !stranded_) {
         // The library lists devices and sound servers once, when it starts: a
         // server started since, or one restarted, is found only by starting
         // it afresh.
@@ -131,7 +162,6 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
         return result;
     Pa_SetStreamFinishedCallback(stream, streamFinished);
     handle_ = stream;
-    request_ = OpenRequest{&state, sampleRate, bitDepth, framesPerBuffer, device};
     deviceRate_ = rate;
     feed_ = std::move(feed);
     resampler_ = std::move(resampler);
@@ -143,17 +173,7 @@ int AudioStream::start()
     if (!handle_)
         return paBadStreamPtr;
     feed_->finished.store(false, std::memory_order_relaxed);
-    PaError result = Pa_StartStream(handle_);
-    if (result != paNoError && request_.state) {
-        // Its server may have gone (and come back) while it stood stopped.
-        const OpenRequest again = request_;
-        close();
-        result = restartLibrary();
-        if (result == paNoError)
-            result = openOnce(*again.state, again.sampleRate, again.bitDepth, again.framesPerBuffer, again.device);
-        if (result == paNoError)
-            result = Pa_StartStream(handle_);
-    }
+    const PaError result = Pa_StartStream(handle_);
     if (result == paNoError) {
         started_ = true;
         lastCallbacks_ = feed_->callbacks.load(std::memory_order_relaxed);
@@ -181,7 +201,7 @@ int AudioStream::stop()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!alive) {
-            abandon();
+            strand();
             return kLost;
         }
     }
@@ -196,6 +216,11 @@ void AudioStream::close()
         return;
     if (started_ && lost())
         return;
+    if (jackServerGone(jackClient_)) {
+        // Left as it is: see jackServerGone.
+        strand();
+        return;
+    }
     if (Pa_IsStreamStopped(handle_) != 1)
         Pa_AbortStream(handle_);
     Pa_CloseStream(handle_);
@@ -226,41 +251,32 @@ bool AudioStream::lost()
         return false;
     const bool dead = ended() || stalled();
     if (dead)
-        abandon();
+        strand();
     return dead;
 }
 
-void AudioStream::abandon()
+void AudioStream::strand()
 {
-    // The library's stop and abort wait for the stream's own thread to
-    // confirm, and a stream whose sound server has gone never does: the wait
-    // ends only at the library's own time limit, minutes later. So the wait
-    // happens here, on a thread of its own, holding what the stream's
-    // callback could still reach until the library lets go of it.
-    auto releasing = std::make_shared<std::atomic<bool>>(true);
-    releasing_ = releasing;
-    PaStream* dead = handle_;
+    // A stream that died is never stopped, closed or shut down with the
+    // library: with its server gone, the library would wait ten minutes for
+    // it, or abort the program (see jackServerGone). It and what its callback
+    // could reach are left in place until the program ends; the library is
+    // not used again, and the next open says so.
+    stranded_ = true;
     handle_ = nullptr;
     started_ = false;
-    restartNeeded_ = true;
-    std::thread([dead, releasing, feed = std::move(feed_), resampler = std::move(resampler_),
-                 engineBuffer = std::move(engineBuffer_), fifo = std::move(fifo_)]() mutable {
-        Pa_AbortStream(dead);
-        Pa_CloseStream(dead);
-        fifo.reset();
-        engineBuffer.reset();
-        resampler.reset();
-        feed.reset();
-        releasing->store(false);
-    }).detach();
+    strandedFeed_ = std::move(feed_);
+    strandedResampler_ = std::move(resampler_);
+    strandedEngineBuffer_ = std::move(engineBuffer_);
+    strandedFifo_ = std::move(fifo_);
 }
 
 const char* AudioStream::errorText(int code)
 {
     if (code == kLost)
         return "the sound output was lost";
-    if (code == kStillReleasing)
-        return "the sound output that was lost is still being released; try again in a few minutes";
+    if (code == kStranded)
+        return "the sound server went away while in use; restart Obrelle to play through it again";
     return Pa_GetErrorText(code);
 }
 

@@ -17,8 +17,9 @@ class Resampler;
 
 class AudioStream {
 public:
-    // Result code of open() while a lost stream is still being let go of.
-    static constexpr int kStillReleasing = 1;
+    // Result code of open() once a sound server went away under the library
+    // (see stranded()).
+    static constexpr int kStranded = 1;
     // Result code of stop() when the stream turned out to have died: it has
     // been let go of as lost() does.
     static constexpr int kLost = 2;
@@ -44,10 +45,7 @@ public:
     int open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device = -1);
 
     // Start and stop the open stream; stop returns once the callback has
-    // finished. Return the result codes (0 = success). A stream whose sound
-    // server went away since it was opened fails to start: start() then
-    // starts the library afresh, opens the stream again as before and starts
-    // that. stop() first waits (a second and a half at most) for one more
+    // finished. Return the result codes (0 = success). stop() first waits (a second and a half at most) for one more
     // callback, and when none comes lets go of the stream and returns kLost.
     int start();
     int stop();
@@ -63,11 +61,16 @@ public:
 
     // Polled by the GUI thread while the stream should be running: true once
     // it has stopped by itself (its sound server went away, its device was
-    // pulled) or its callbacks have not come for over a second. The dead
-    // stream is then let go of without waiting on it (the library's stop
-    // can wait minutes for a server that is gone), and the next open()
-    // starts the library afresh.
+    // pulled) or its callbacks have not come for over a second and a half.
+    // The dead stream is then left alone, never stopped or closed: see
+    // stranded().
     bool lost();
+
+    // True once a stream died or its JACK server went away: the library's
+    // JACK code can then neither stop nor close a stream nor shut down
+    // without waiting ten minutes or aborting the program, so the library is
+    // not used again in this run and open() returns kStranded.
+    bool stranded() const { return stranded_; }
 
     // The library's text for a result code.
     static const char* errorText(int code);
@@ -76,39 +79,32 @@ public:
     static std::string describeError(int code);
 
 private:
-    // Hands the dead stream to a thread of its own that waits for the
-    // library to release it; nothing here waits for that thread.
-    void abandon();
+    // Leaves the dead stream where it is (see stranded()).
+    void strand();
     int openOnce(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device);
-    // Pa_Terminate and Pa_Initialize, unless a lost stream is still held.
+    // Pa_Terminate and Pa_Initialize, unless the library is stranded.
     int restartLibrary();
     bool stalled();
     // The library says the stream has ended by itself.
     bool ended();
 
-    // What the stream was last opened with, to open it again.
-    struct OpenRequest {
-        EngineState* state = nullptr;
-        double sampleRate = 0.0;
-        int32_t bitDepth = 0;
-        int32_t framesPerBuffer = 0;
-        int device = -1;
-    };
-    OpenRequest request_;
-
     void* handle_ = nullptr;  // PaStream*
     bool initialized_ = false;
     bool started_ = false;
-    bool restartNeeded_ = false;
+    bool stranded_ = false;
+    // The library's JACK client name; empty without a JACK server.
+    std::string jackClient_;
     double deviceRate_ = 0.0;
-    // The callback's user data and buffers. Each open makes new ones: those
-    // of a lost stream go with it to the thread that releases it.
+    // The callback's user data and buffers. Each open makes new ones; those
+    // of a stranded stream are kept below until the program ends.
     std::unique_ptr<StreamFeed> feed_;
     std::unique_ptr<Resampler> resampler_;
     std::unique_ptr<unsigned char[]> engineBuffer_;
     std::unique_ptr<unsigned char[]> fifo_;
-    // True while a lost stream is being released.
-    std::shared_ptr<std::atomic<bool>> releasing_;
+    std::unique_ptr<StreamFeed> strandedFeed_;
+    std::unique_ptr<Resampler> strandedResampler_;
+    std::unique_ptr<unsigned char[]> strandedEngineBuffer_;
+    std::unique_ptr<unsigned char[]> strandedFifo_;
     // The watchdog: the callback count last seen, and when it last moved.
     uint64_t lastCallbacks_ = 0;
     std::chrono::steady_clock::time_point lastProgress_{};
