@@ -104,7 +104,8 @@ int AudioStream::open(EngineState& state, double sampleRate, int32_t bitDepth, i
     return result;
 }
 
-int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device)
+int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device,
+                          bool atDeviceRate)
 {
     if (!initialized_)
         return paNotInitialized;
@@ -125,7 +126,8 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
     // A device that will not run at the sound's rate runs at its own, and is
     // sent the engine's frames converted; the engine itself is unchanged.
     double rate = sampleRate;
-    if (Pa_IsFormatSupported(nullptr, &output, sampleRate) == paInvalidSampleRate && info->defaultSampleRate > 0)
+    if ((atDeviceRate || Pa_IsFormatSupported(nullptr, &output, sampleRate) == paInvalidSampleRate) &&
+        info->defaultSampleRate > 0)
         rate = info->defaultSampleRate;
 
     // Everything the callback uses is built here, on the GUI thread, before
@@ -158,6 +160,9 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
     const unsigned long hostFrames = resampler ? paFramesPerBufferUnspecified : engineFrames;
     PaStream* stream = nullptr;
     PaError result = Pa_OpenStream(&stream, nullptr, &output, rate, hostFrames, paClipOff, grainCallback, feed.get());
+    // Some devices say yes to a rate and then refuse it on opening.
+    if (result == paInvalidSampleRate && rate == sampleRate && rate != info->defaultSampleRate)
+        return openOnce(state, sampleRate, bitDepth, framesPerBuffer, device, true);
     if (result != paNoError)
         return result;
     Pa_SetStreamFinishedCallback(stream, streamFinished);

@@ -81,7 +81,8 @@ public:
 private:
     // Leaves the dead stream where it is (see stranded()).
     void strand();
-    int openOnce(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device);
+    int openOnce(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device,
+                 bool atDeviceRate = false);
     // Pa_Terminate and Pa_Initialize, unless the library is stranded.
     int restartLibrary();
     bool stalled();
