@@ -93,6 +93,12 @@ int AudioStream::open(EngineState& state, double sampleRate, int32_t bitDepth, i
     close();
     if (stranded_)
         return kStranded;
+    if (restartNeeded_) {
+        restartNeeded_ = false;
+        const int restarted = restartLibrary();
+        if (restarted != paNoError)
+            return restarted;
+    }
     int result = openOnce(state, sampleRate, bitDepth, framesPerBuffer, device);
     if (result != paNoError && device < 0 && !stranded_) {
         // The library lists devices and sound servers once, when it starts: a
@@ -206,7 +212,7 @@ int AudioStream::stop()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!alive) {
-            strand();
+            letGo();
             return kLost;
         }
     }
@@ -256,8 +262,24 @@ bool AudioStream::lost()
         return false;
     const bool dead = ended() || stalled();
     if (dead)
-        strand();
+        letGo();
     return dead;
+}
+
+void AudioStream::letGo()
+{
+    if (jackServerGone(jackClient_)) {
+        strand();
+        return;
+    }
+    // The device went away under a server that is still there (or the
+    // callbacks only stalled): the library can end the stream as usual. The
+    // next open starts the library afresh, to find the device again.
+    Pa_AbortStream(handle_);
+    Pa_CloseStream(handle_);
+    handle_ = nullptr;
+    started_ = false;
+    restartNeeded_ = true;
 }
 
 void AudioStream::strand()
@@ -270,6 +292,11 @@ void AudioStream::strand()
     stranded_ = true;
     handle_ = nullptr;
     started_ = false;
+    // Its last callback has finished with the engine (the same count ends a
+    // recording): from here on the GUI thread may change what it read.
+    EngineState& state = *feed_->state;
+    for (int i = 0; i < 1000 && state.callbacksInFlight.load(std::memory_order_acquire) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     strandedFeed_ = std::move(feed_);
     strandedResampler_ = std::move(resampler_);
     strandedEngineBuffer_ = std::move(engineBuffer_);

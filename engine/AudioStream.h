@@ -62,8 +62,9 @@ public:
     // Polled by the GUI thread while the stream should be running: true once
     // it has stopped by itself (its sound server went away, its device was
     // pulled) or its callbacks have not come for over a second and a half.
-    // The dead stream is then left alone, never stopped or closed: see
-    // stranded().
+    // A stream whose JACK server has gone is then left alone, never stopped
+    // or closed (see stranded()); any other is aborted and closed, and the
+    // next open() starts the library afresh.
     bool lost();
 
     // True once a stream died or its JACK server went away: the library's
@@ -79,6 +80,9 @@ public:
     static std::string describeError(int code);
 
 private:
+    // Ends a stream that died: strand() when its JACK server has gone,
+    // otherwise aborted and closed as usual.
+    void letGo();
     // Leaves the dead stream where it is (see stranded()).
     void strand();
     int openOnce(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device,
@@ -93,6 +97,7 @@ private:
     bool initialized_ = false;
     bool started_ = false;
     bool stranded_ = false;
+    bool restartNeeded_ = false;
     // The library's JACK client name; empty without a JACK server.
     std::string jackClient_;
     double deviceRate_ = 0.0;
