@@ -1,5 +1,6 @@
 #include "engine/AudioStream.h"
 
+#include "engine/AudioDevices.h"
 #include "engine/GrainCallback.h"
 #include "engine/GrainSynth.h"
 
@@ -15,22 +16,23 @@ AudioStream::~AudioStream()
         handle_ = nullptr;
     }
     if (initialized_)
-        Pa_Terminate();
+        terminateAudioLibrary();
 }
 
 int AudioStream::initialize()
 {
-    const PaError result = Pa_Initialize();
+    const PaError result = initializeAudioLibrary();
     initialized_ = result == paNoError;
     return result;
 }
 
-int AudioStream::open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer)
+int AudioStream::open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device)
 {
     close();
     if (!initialized_)
         return paNotInitialized;
-    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    if (device < 0 || device >= Pa_GetDeviceCount())
+        device = Pa_GetDefaultOutputDevice();
     if (device == paNoDevice)
         return paInvalidDevice;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -73,6 +75,17 @@ void AudioStream::close()
         Pa_CloseStream(handle_);
         handle_ = nullptr;
     }
+}
+
+int AudioStream::rescanDevices()
+{
+    if (handle_)
+        return paNoError;
+    if (initialized_)
+        terminateAudioLibrary();
+    const PaError result = initializeAudioLibrary();
+    initialized_ = result == paNoError;
+    return result;
 }
 
 const char* AudioStream::errorText(int code)
