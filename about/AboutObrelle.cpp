@@ -1,6 +1,7 @@
 #include "about/AboutObrelle.h"
 
 #include "app/Ids.h"
+#include "app/Messages.h"
 #include "app/MurkwellWindow.h"
 #include "display/Pictures.h"
 
@@ -34,7 +35,21 @@ wxString productSiteAddress()
     return wxString(OBRELLE_PRODUCT_HOST) + "/";
 }
 
+namespace {
+
+// The browser could not be started or refused the address: say which page
+// the user was after, so they can open it themselves.
+void openWebPage(const wxString& address)
+{
+    if (!launchBrowser(address, 0))
+        showMessage("Could not open a web browser for " + address +
+                    ". Copy the address into a browser to read the page.");
+}
+
+} // namespace
+
 wxBEGIN_EVENT_TABLE(AboutObrelle, wxDialog)
+    EVT_CHAR_HOOK(AboutObrelle::onCharHook)
 wxEND_EVENT_TABLE()
 
 AboutObrelle::AboutObrelle(wxWindow* parent, wxWindowID id, const wxString& caption, const wxString& text,
@@ -59,14 +74,27 @@ AboutObrelle::AboutObrelle(wxWindow* parent, wxWindowID id, const wxString& capt
     Centre(wxBOTH);
 }
 
+// The box has no buttons, so nothing else turns Escape into closing it.
+void AboutObrelle::onCharHook(wxKeyEvent& event)
+{
+    if (event.GetKeyCode() != WXK_ESCAPE) {
+        event.Skip();
+        return;
+    }
+    if (IsModal())
+        EndModal(wxID_CANCEL);
+    else
+        Close();
+}
+
 void MurkwellWindow::openFaqPage()
 {
-    launchBrowser(faqPageAddress(), 0);
+    openWebPage(faqPageAddress());
 }
 
 void MurkwellWindow::openProductSite()
 {
-    launchBrowser(productSiteAddress(), 0);
+    openWebPage(productSiteAddress());
 }
 
 void MurkwellWindow::showAboutBox()

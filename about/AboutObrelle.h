@@ -23,6 +23,8 @@ public:
                  const wxPoint& position, const wxSize& size, long style);
 
 private:
+    void onCharHook(wxKeyEvent& event);
+
     wxBitmap picture;
 
     wxDECLARE_EVENT_TABLE();

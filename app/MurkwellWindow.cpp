@@ -69,6 +69,7 @@ wxBEGIN_EVENT_TABLE(MurkwellWindow, wxFrame)
     EVT_MENU(ids::outputDeviceDefault, MurkwellWindow::onOutputDevice)
     EVT_MENU_RANGE(ids::outputDeviceFirst, ids::outputDeviceLast, MurkwellWindow::onOutputDevice)
     EVT_MENU_OPEN(MurkwellWindow::onMenuOpen)
+    EVT_CLOSE(MurkwellWindow::onClose)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -295,6 +296,27 @@ void MurkwellWindow::onClipTimer(wxTimerEvent& /*event*/)
 {
     if (engine.clipRepaintRequested.exchange(false, std::memory_order_relaxed))
         RefreshRect(wxRect(460, 440, 65, 30), false);
+    checkRecording();
+}
+
+// A close request always closes, and ends the sound and any recording before
+// it returns, so that nothing keeps playing or growing behind a window that is
+// on its way out. Nothing here runs the event loop until the window is hidden
+// and the stream is stopped; the window itself goes at the next idle time.
+void MurkwellWindow::onClose(wxCloseEvent& /*event*/)
+{
+    if (closing)
+        return;
+    closing = true;
+    clipTimer.Stop();
+    Hide();
+    stopStream();
+    if (recordingBackground)
+        endRecording(false);
+    for (const std::string& problem : closingProblems)
+        showMessage(problem);
+    closingProblems.clear();
+    Destroy();
 }
 
 } // namespace obrelle

@@ -160,6 +160,10 @@ private:
     void fillDeviceMenu();
     // After an output setting changed: the old stream will never play again.
     void discardStream();
+    void onClose(wxCloseEvent& event);
+
+    // Ends the recording at once if it has lost sound (timer, GUI thread).
+    void checkRecording();
 
     void buildMenus();
     void buildControls();
@@ -231,6 +235,11 @@ private:
 
     // Polls the audio thread's request to repaint the clip indicator.
     wxTimer clipTimer;
+
+    // The window is closing: failures found meanwhile are shown once it is
+    // hidden and the sound is stopped.
+    bool closing = false;
+    std::vector<std::string> closingProblems;
 
     wxDECLARE_EVENT_TABLE();
 };

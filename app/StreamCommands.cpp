@@ -11,7 +11,7 @@ void MurkwellWindow::openStream()
     lastStreamError = stream.open(engine, soundFileInfo->info.samplerate, outputBitDepth, framesPerBuffer,
                                   outputDeviceIndex());
     if (lastStreamError != 0) {
-        showMessage("Error opening PA stream");
+        showMessage("Error opening PA stream: " + AudioStream::describeError(lastStreamError));
         return;
     }
     streamReady = true;

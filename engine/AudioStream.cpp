@@ -34,7 +34,7 @@ int AudioStream::open(EngineState& state, double sampleRate, int32_t bitDepth, i
     if (device < 0 || device >= Pa_GetDeviceCount())
         device = Pa_GetDefaultOutputDevice();
     if (device == paNoDevice)
-        return paInvalidDevice;
+        return paDeviceUnavailable;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
     if (!info)
         return paInvalidDevice;
@@ -91,6 +91,17 @@ int AudioStream::rescanDevices()
 const char* AudioStream::errorText(int code)
 {
     return Pa_GetErrorText(code);
+}
+
+std::string AudioStream::describeError(int code)
+{
+    std::string text = Pa_GetErrorText(code);
+    if (code == paUnanticipatedHostError) {
+        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+        if (host && host->errorText && host->errorText[0] != '\0')
+            text += std::string(" (") + host->errorText + ")";
+    }
+    return text;
 }
 
 } // namespace obrelle

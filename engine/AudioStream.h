@@ -5,6 +5,7 @@
 #include "engine/EngineState.h"
 
 #include <cstdint>
+#include <string>
 
 namespace obrelle {
 
@@ -43,6 +44,9 @@ public:
 
     // The library's text for a result code.
     static const char* errorText(int code);
+    // The same, with the host system's own reason where the library passes
+    // one on (for example what ALSA said when it refused the device).
+    static std::string describeError(int code);
 
 private:
     void* handle_ = nullptr;  // PaStream*

@@ -1,6 +1,7 @@
 #include "recording/Recorder.h"
 
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace obrelle {
@@ -13,20 +14,42 @@ constexpr std::size_t kChunkFrames = 16384;
 constexpr auto kMostWait = std::chrono::milliseconds(250);
 constexpr auto kPoll = std::chrono::milliseconds(5);
 
+// Library messages end with a full stop of their own; the sentences here add one.
+std::string withoutFullStop(std::string text)
+{
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string secondsText(int64_t frames, int32_t sampleRate)
+{
+    const double seconds = static_cast<double>(frames) / sampleRate;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
 } // namespace
 
-std::string RecordingResult::problem() const
+std::string RecordingResult::problem(int32_t sampleRate) const
 {
     std::string text;
+    const auto line = [&text](const std::string& sentence) { text += (text.empty() ? "" : "\n") + sentence; };
     if (!writeError.empty())
-        text += "Writing the recording \"" + path + "\" failed: " + writeError +
-                ". What was written before that is kept in the file.";
-    if (!closeError.empty())
-        text += (text.empty() ? "" : "\n") + std::string("Closing the recording \"") + path +
-                "\" failed: " + closeError + ".";
+        line("Writing the recording \"" + path + "\" failed: " + withoutFullStop(writeError) + ".");
     if (framesDropped > 0)
-        text += (text.empty() ? "" : "\n") + std::string("The recording \"") + path + "\" is missing " +
-                std::to_string(framesDropped) + " frames: the disk did not keep up with the sound.";
+        line("The recording \"" + path + "\" is missing " + std::to_string(framesDropped) +
+             " frames: the disk did not keep up with the sound.");
+    if (!closeError.empty())
+        line("Closing the recording \"" + path + "\" failed: " + withoutFullStop(closeError) + ".");
+    if (!text.empty() && closeError.empty()) {
+        if (sampleRate > 0)
+            line("The file holds the " + secondsText(framesWritten, sampleRate) + " seconds (" +
+                 std::to_string(framesWritten) + " frames) recorded until then.");
+        else
+            line("The file holds the " + std::to_string(framesWritten) + " frames recorded until then.");
+    }
     return text;
 }
 
@@ -75,8 +98,10 @@ void Recorder::writeLoop()
             const int64_t written = bitDepth_ == 2 ? file_.write(reinterpret_cast<int16_t*>(chunk.data()), n)
                                                    : file_.write(reinterpret_cast<int32_t*>(chunk.data()), n);
             result_.framesWritten += written;
-            if (written != n)
+            if (written != n) {
                 result_.writeError = file_.lastError();
+                writeFailed_.store(true, std::memory_order_relaxed);
+            }
         }
         lastWrite = std::chrono::steady_clock::now();
         if (last && ring_.readableFrames() == 0)
@@ -92,6 +117,7 @@ RecordingResult Recorder::finish()
     stopping_.store(true, std::memory_order_release);
     writer_.join();
     result_.framesDropped = dropped_.load();
+    writeFailed_.store(false, std::memory_order_relaxed);
     return result_;
 }
 

@@ -22,8 +22,9 @@ struct RecordingResult {
     std::string closeError;
 
     bool complete() const { return framesDropped == 0 && writeError.empty() && closeError.empty(); }
-    // What to tell the user when the recording is not complete.
-    std::string problem() const;
+    // What to tell the user when the recording is not complete: the file, what
+    // went wrong and, given the rate it was recorded at, how much it holds.
+    std::string problem(int32_t sampleRate = 0) const;
 };
 
 class Recorder {
@@ -47,6 +48,14 @@ public:
     FrameRing& ring() { return ring_; }
     std::atomic<uint64_t>& dropped() { return dropped_; }
 
+    // The recording has lost sound so far: a write failed, or a buffer did not
+    // fit in the ring. Any thread may ask; the GUI's timer does, so that the
+    // loss is reported when it happens rather than at Stop.
+    bool hasProblem() const
+    {
+        return writeFailed_.load(std::memory_order_relaxed) || dropped_.load(std::memory_order_relaxed) > 0;
+    }
+
     // Call once nothing can push any more: writes what is left, closes the
     // file and stops the writer. Returns what happened.
     RecordingResult finish();
@@ -57,6 +66,7 @@ private:
     FrameRing ring_;
     std::atomic<uint64_t> dropped_{0};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> writeFailed_{false};  // written by the writer thread
     std::thread writer_;
     WavWriter file_;
     int32_t bitDepth_ = 2;

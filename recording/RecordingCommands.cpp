@@ -1,14 +1,37 @@
 // The Record and Stop Recording commands, and ending a recording.
+#include "app/Ids.h"
 #include "app/Messages.h"
 #include "app/MurkwellWindow.h"
 
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/msgdlg.h>
 
 #include <chrono>
 #include <thread>
 
 namespace obrelle {
+
+namespace {
+
+// A name typed without an extension is recorded as a ".wav" file. The dialog
+// asked about replacing the name as typed, not this one, so ask here when a
+// file of that name exists. False when the user keeps the old file.
+bool settleRecordingPath(wxString& path)
+{
+    wxFileName name(path);
+    if (name.HasExt())
+        return true;
+    name.SetExt("wav");
+    path = name.GetFullPath();
+    if (!wxFileName::Exists(path))
+        return true;
+    wxMessageDialog question(nullptr, "\"" + path + "\" already exists. Do you want to replace it?", _("Message"),
+                             wxYES_NO | wxNO_DEFAULT | wxCENTRE);
+    return question.ShowModal() == wxID_YES;
+}
+
+} // namespace
 
 void MurkwellWindow::startRecording()
 {
@@ -16,12 +39,16 @@ void MurkwellWindow::startRecording()
         showMessage("Nothing to record...");
         return;
     }
-    wxFileDialog dialog(this, _("Save to File"), wxEmptyString, wxEmptyString, "Wav Files (*.wav)|*.wav",
+    wxFileDialog dialog(this, _("Save to File"), lastFolder(ids::record), wxEmptyString, "Wav Files (*.wav)|*.wav",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK)
         return;
-    // GetPath() can come back empty on GTK; the folder and the name do not.
-    const wxString path = wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath();
+    // The path as the user chose it: a full path typed in the name field
+    // names its own folder, which need not be the one the dialog showed.
+    wxString path = dialog.GetPath();
+    rememberFolder(ids::record, path);
+    if (!settleRecordingPath(path))
+        return;
     // Asked again while recording: the current file ends, complete, and the
     // new one begins.
     if (recordingBackground)
@@ -59,8 +86,25 @@ void MurkwellWindow::endRecording(bool repaint)
            std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const RecordingResult result = recorder.finish();
-    if (!result.complete())
-        showMessage(result.problem());
+    if (result.complete())
+        return;
+    // While the window closes, the message waits until the window is hidden
+    // and the stream is stopped (see onClose): a modal box here would run the
+    // event loop in the middle of closing.
+    const std::string problem = result.problem(soundFileInfo->info.samplerate);
+    if (closing)
+        closingProblems.push_back(problem);
+    else
+        showMessage(problem);
+}
+
+// The writer thread and the audio callback only raise flags; this runs on the
+// GUI thread from the window's timer. Sound has been lost: end the recording
+// now, so the user learns it while they can still act, and keep what is there.
+void MurkwellWindow::checkRecording()
+{
+    if (recordingBackground && recorder.hasProblem())
+        endRecording(true);
 }
 
 void MurkwellWindow::onRecord(wxCommandEvent& event)

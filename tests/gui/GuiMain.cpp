@@ -8,6 +8,7 @@
 
 #include <wx/app.h>
 #include <wx/choice.h>
+#include <wx/clipbrd.h>
 #include <wx/modalhook.h>
 
 #include <chrono>
@@ -24,13 +25,17 @@ wxIMPLEMENT_APP_NO_MAIN(obrelle::MurkwellApp);
 namespace {
 
 std::string capture;
+int realDialogsAllowed = 0;
 
 // Any modal dialog a test did not expect is a failure, and is cancelled
-// rather than left waiting for a user.
+// rather than left waiting for a user; a test that drives real dialogs says so
+// with a RealDialogs.
 class UnexpectedDialog : public wxModalDialogHook {
 protected:
     int Enter(wxDialog* dialog) override
     {
+        if (realDialogsAllowed > 0)
+            return wxID_NONE;
         ADD_FAILURE() << "unexpected dialog: " << dialog->GetTitle().ToStdString();
         return wxID_CANCEL;
     }
@@ -92,6 +97,85 @@ std::string fileText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+RealDialogs::RealDialogs(int answer, int limitSeconds) : answer_(answer), limitSeconds_(limitSeconds)
+{
+    ++realDialogsAllowed;
+    Register();
+}
+
+RealDialogs::~RealDialogs()
+{
+    Stop();
+    Unregister();
+    --realDialogsAllowed;
+}
+
+int RealDialogs::Enter(wxDialog* dialog)
+{
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        messages.push_back(box->GetMessage().ToStdString());
+        if (whenAsked)
+            whenAsked();
+        return answer_;
+    }
+    open_ = dialog;
+    ++shown_;
+    StartOnce(limitSeconds_ * 1000);
+    return wxID_NONE;
+}
+
+void RealDialogs::Exit(wxDialog* dialog)
+{
+    if (dialog == open_) {
+        Stop();
+        open_ = nullptr;
+    }
+}
+
+void RealDialogs::Notify()
+{
+    if (!open_)
+        return;
+    ranOut_ = true;
+    ADD_FAILURE() << "dialog still open after " << limitSeconds_ << " s: " << open_->GetTitle().ToStdString();
+    open_->EndModal(wxID_CANCEL);
+}
+
+Typist::Typist(const std::string& script)
+    : run_([script] { EXPECT_EQ(std::system(script.c_str()), 0) << script; })
+{
+}
+
+Typist::~Typist()
+{
+    run_.join();
+}
+
+std::string pause(double seconds)
+{
+    return "sleep " + std::to_string(seconds) + "; ";
+}
+
+std::string waitForWindow(const std::string& title)
+{
+    return "timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' >/dev/null; ";
+}
+
+std::string pressKeys(const std::string& keys)
+{
+    return "xdotool key " + keys + "; ";
+}
+
+void putOnClipboard(const std::string& text)
+{
+    if (wxTheClipboard->Open()) {
+        wxTheClipboard->SetData(new wxTextDataObject(text));
+        wxTheClipboard->Close();
+    } else {
+        ADD_FAILURE() << "clipboard not available";
+    }
 }
 
 void pumpEvents(int milliseconds)

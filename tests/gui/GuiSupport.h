@@ -9,10 +9,17 @@ class GtestDialogHook;
 #define wxTEST_DIALOG_HOOK_CLASS GtestDialogHook
 #include <wx/testing.h>
 
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
+#include <wx/timer.h>
 
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 class GtestDialogHook : public wxTestingModalHook {
 public:
@@ -47,7 +54,82 @@ void choosePreset(int index);
 // The whole content of a file; empty when there is none.
 std::string fileText(const std::string& path);
 
+// While one lives, dialogs open for real instead of being failed and
+// cancelled, so that a test can drive the toolkit's own dialogs. Message
+// boxes are still answered without being shown: with `answer`, their texts
+// kept in `messages`. A real dialog still open after `limitSeconds` is a
+// failure and is cancelled, so a key that went astray cannot hang the run.
+class RealDialogs : public wxModalDialogHook, private wxTimer {
+public:
+    explicit RealDialogs(int answer = wxID_OK, int limitSeconds = 20);
+    ~RealDialogs() override;
+    std::vector<std::string> messages;
+    // Called as each message box comes up, to look at the state it meets.
+    std::function<void()> whenAsked;
+    // Real dialogs shown, and whether one had to be cancelled.
+    int shown() const { return shown_; }
+    bool ranOut() const { return ranOut_; }
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+private:
+    void Notify() override;
+
+    int answer_;
+    int limitSeconds_;
+    wxDialog* open_ = nullptr;
+    int shown_ = 0;
+    bool ranOut_ = false;
+};
+
+// Acts on the screen from outside, as a user would: runs the shell command
+// `script` (xdotool steps, see below) beside the test, and waits for it at
+// the end of the scope.
+class Typist {
+public:
+    explicit Typist(const std::string& script);
+    ~Typist();
+
+private:
+    std::thread run_;
+};
+
+// Steps of a Typist's script.
+std::string pause(double seconds);
+// Waits (up to 20 s) until a window of this title is on the screen.
+std::string waitForWindow(const std::string& title);
+std::string pressKeys(const std::string& keys);
+
+// Puts `text` on the clipboard, for a Typist to paste: typed key by key into
+// a file dialog, a path is garbled by the dialog's completion of names.
+void putOnClipboard(const std::string& text);
+
 } // namespace obrelle::testing
+
+// A file dialog, answered with `path` and OK (or Cancel), as if the user had
+// chosen that file. The dialog is never shown, so the toolkit takes the path
+// in only once its own events have run: they run here until it has.
+class ExpectFile : public wxExpectModalBase<wxFileDialog, ExpectFile> {
+public:
+    explicit ExpectFile(const wxString& path, int id = wxID_OK) : path_(path), id_(id) {}
+
+protected:
+    int OnInvoked(wxFileDialog* dialog) const override
+    {
+        dialog->SetPath(path_);
+        for (int i = 0; i < 200 && dialog->GetPath().empty(); ++i) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(5);
+        }
+        return id_;
+    }
+
+private:
+    wxString path_;
+    int id_;
+};
 
 // A message box whose text must be exactly `text`; answered with OK.
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {

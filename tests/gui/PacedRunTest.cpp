@@ -217,7 +217,7 @@ TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
     pumpEvents(200);
 
     testing::choosePreset(1);
-    wxTEST_DIALOG(sendMenu(ids::record), wxExpectModal<wxFileDialog>(take));
+    wxTEST_DIALOG(sendMenu(ids::record), ExpectFile(take));
     ASSERT_TRUE(w.isRecording());
 
     std::mt19937 random(20261215);

@@ -10,11 +10,16 @@
 #include "../TempDir.h"
 
 #include <wx/dcmemory.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -44,7 +49,7 @@ std::string writeTone(const TempDir& dir, const std::string& name = "tone.wav")
 
 void startRecordingTo(const std::string& path)
 {
-    wxTEST_DIALOG(sendMenu(ids::record), wxExpectModal<wxFileDialog>(path));
+    wxTEST_DIALOG(sendMenu(ids::record), ExpectFile(path));
 }
 
 // The face as painted now: the recording picture or the idle one.
@@ -188,14 +193,16 @@ TEST(Recording, NothingToRecordCancelAndUnwritablePaths)
 
     w.loadSourceSound(writeTone(dir));
     const std::string cancelled = dir.file("cancelled.wav");
-    wxTEST_DIALOG(sendMenu(ids::record), wxExpectModal<wxFileDialog>(cancelled, wxID_CANCEL));
+    wxTEST_DIALOG(sendMenu(ids::record), ExpectFile(cancelled, wxID_CANCEL));
     EXPECT_FALSE(w.isRecording());
     struct stat st;
     EXPECT_NE(stat(cancelled.c_str(), &st), 0) << "cancel created a file";
 
-    const std::string unwritable = dir.file("no-such-folder/take.wav");
-    wxTEST_DIALOG(sendMenu(ids::record), wxExpectModal<wxFileDialog>(unwritable),
-                  ExpectMessage("Cannot create \"" + unwritable + "\": System error : No such file or directory."));
+    // A folder where the file would go.
+    const std::string unwritable = dir.file("folder.wav");
+    std::filesystem::create_directory(unwritable);
+    wxTEST_DIALOG(sendMenu(ids::record), ExpectFile(unwritable),
+                  ExpectMessage("Cannot create \"" + unwritable + "\": System error : Is a directory."));
     EXPECT_FALSE(w.isRecording());
     EXPECT_FALSE(w.engineState().recording.load());
     EXPECT_FALSE(showsRecordingFace());
@@ -219,9 +226,94 @@ TEST(Recording, NothingToRecordCancelAndUnwritablePaths)
     sendMenu(ids::stopGrains);
 }
 
+// The audio thread found the ring full (the writer fell behind): it only
+// counts the frames it could not keep; the window's timer ends the recording
+// there and then and names the loss.
+TEST(Recording, ABufferThatDidNotFitEndsTheRecordingAtOnce)
+{
+    TempDir dir;
+    MurkwellWindow& w = mainWindow();
+    w.loadSourceSound(writeTone(dir));
+    const std::string take = dir.file("behind.wav");
+    startRecordingTo(take);
+    pumpEvents(20);
+    testing::RealDialogs answered;
+    w.engineState().recordDropped->fetch_add(64);
+    for (int i = 0; i < 100 && w.isRecording(); ++i)
+        pumpEvents(10);
+    EXPECT_FALSE(w.isRecording());
+    EXPECT_FALSE(showsRecordingFace());
+    EXPECT_TRUE(w.isStreamRunning());
+    ASSERT_EQ(answered.messages.size(), 1u);
+    EXPECT_EQ(answered.messages[0].rfind("The recording \"" + take + "\" is missing 64 frames: the disk did not keep "
+                                         "up with the sound.\nThe file holds the ", 0), 0u)
+        << answered.messages[0];
+    SF_INFO info;
+    EXPECT_FALSE(testing::readSound<int32_t>(take, info).empty());
+    sendMenu(ids::stopGrains);
+}
+
+// Runs alone, with a 1 MB file system to record onto (see run-small-disk).
+// The writer thread meets the full disk; the window learns it from its timer,
+// ends the recording there and then, and says what the file holds.
+TEST(SmallDisk, ARecordingThatFillsTheDiskEndsAndSaysSoAtOnce)
+{
+    const char* disk = std::getenv("OBRELLE_TEST_SMALL_DISK");
+    if (!disk)
+        GTEST_SKIP() << "needs OBRELLE_TEST_SMALL_DISK";
+    TempDir dir;
+    MurkwellWindow& w = mainWindow();
+    w.loadSourceSound(writeTone(dir));
+    const std::string take = std::string(disk) + "/take.wav";
+    testing::RealDialogs answered;  // message boxes answered with OK, their texts kept
+    startRecordingTo(take);
+    ASSERT_TRUE(w.isRecording());
+    for (int i = 0; i < 200 && w.isRecording(); ++i)
+        pumpEvents(10);
+    EXPECT_FALSE(w.isRecording()) << "still recording onto a full disk";
+    EXPECT_FALSE(showsRecordingFace());
+    EXPECT_TRUE(w.isStreamRunning());  // the cloud plays on
+
+    SF_INFO info;
+    const std::vector<int32_t> kept = testing::readSound<int32_t>(take, info);
+    ASSERT_GT(info.frames, 0);
+    EXPECT_EQ(static_cast<sf_count_t>(kept.size()), 2 * info.frames);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(info.frames) / 32000);
+    ASSERT_EQ(answered.messages.size(), 1u);
+    EXPECT_EQ(answered.messages[0], "Writing the recording \"" + take +
+                                        "\" failed: System error : No space left on device.\nThe file holds the " +
+                                        seconds + " seconds (" + std::to_string(info.frames) +
+                                        " frames) recorded until then.");
+    sendMenu(ids::stopGrains);
+}
+
+// True when the WAV file's data chunk is the rest of the file, as its header
+// says: the file was closed, not cut off.
+bool headerCoversTheData(const std::string& path)
+{
+    const std::string bytes = testing::fileText(path);
+    const auto field = [&bytes](std::size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || field(4) != bytes.size() - 8)
+        return false;
+    for (std::size_t at = 12; at + 8 <= bytes.size(); at += 8 + field(at + 4) + (field(at + 4) & 1)) {
+        if (bytes.compare(at, 4, "data") == 0)
+            return at + 8 + field(at + 4) == bytes.size();
+    }
+    return false;
+}
+
 // Closing the window ends the run: this one goes last when the tests share a
-// process, and alone under ctest.
-TEST(RecordingZ, ClosingTheWindowLeavesACompleteFile)
+// process, and alone under ctest. The application's own event loop runs the
+// close, as in the program. The recording has lost a buffer (as when the
+// writer falls behind) just before the close, so ending it raises a message
+// in the middle of closing: by then the window must be off the screen and the
+// file complete, and the one request closes the window.
+TEST(RecordingZ, OneCloseRequestClosesTheWindowAndLeavesACompleteFile)
 {
     TempDir dir;
     MurkwellWindow& w = mainWindow();
@@ -229,11 +321,38 @@ TEST(RecordingZ, ClosingTheWindowLeavesACompleteFile)
     const std::string take = dir.file("closed.wav");
     startRecordingTo(take);
     pumpEvents(30);
-    w.Destroy();
-    pumpEvents(30);
+
+    testing::RealDialogs answered;
+    bool shownDuringMessage = true;
+    bool completeDuringMessage = false;
+    answered.whenAsked = [&] {
+        shownDuringMessage = w.IsShown();
+        completeDuringMessage = headerCoversTheData(take);
+    };
+    w.engineState().recordDropped->fetch_add(64);
+    // What the toolkit does with a click on the close box.
+    w.Close();
+    wxGUIEventLoop loop;
+    struct Ending : wxTimer {
+        explicit Ending(wxGUIEventLoop& l) : loop(l) {}
+        void Notify() override { loop.Exit(); }
+        wxGUIEventLoop& loop;
+    } ending(loop);
+    ending.StartOnce(1000);
+    loop.Run();
+
+    EXPECT_TRUE(wxTopLevelWindows.IsEmpty()) << "the window is still there";
+    ASSERT_EQ(answered.messages.size(), 1u);
+    EXPECT_NE(answered.messages[0].find("is missing 64 frames"), std::string::npos) << answered.messages[0];
+    EXPECT_FALSE(shownDuringMessage) << "the window stayed on screen while closing";
+    EXPECT_TRUE(completeDuringMessage) << "the recording was still open while closing";
+    const std::string closed = testing::fileText(take);
+    EXPECT_TRUE(headerCoversTheData(take));
     SF_INFO info;
     EXPECT_GT(testing::readSound<int32_t>(take, info).size(), 0u);
     EXPECT_EQ(info.frames % 64, 0);
+    pumpEvents(100);
+    EXPECT_TRUE(testing::fileText(take) == closed) << "the recording goes on after the close";
 }
 
 } // namespace

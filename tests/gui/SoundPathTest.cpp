@@ -186,10 +186,10 @@ TEST(SoundPath, BrowseLoadsTheChosenFileAndCancelChangesNothing)
     TempDir dir;
     const std::string path = writeChord(dir);
     MurkwellWindow& w = mainWindow();
-    wxTEST_DIALOG(sendMenu(ids::browseForAudio), wxExpectModal<wxFileDialog>(path));
+    wxTEST_DIALOG(sendMenu(ids::browseForAudio), ExpectFile(path));
     EXPECT_TRUE(w.isStreamRunning());
     EXPECT_EQ(w.engineState().totalSamples, 12000);
-    wxTEST_DIALOG(sendMenu(ids::browseForAudio), wxExpectModal<wxFileDialog>(path, wxID_CANCEL));
+    wxTEST_DIALOG(sendMenu(ids::browseForAudio), ExpectFile(path, wxID_CANCEL));
     EXPECT_TRUE(w.isStreamRunning());
     sendMenu(ids::stopGrains);
 }
@@ -201,7 +201,7 @@ TEST(NoDevice, LoadShowsTheSoundButCannotPlayIt)
         GTEST_SKIP() << "needs OBRELLE_TEST_NO_DEVICE";
     TempDir dir;
     MurkwellWindow& w = mainWindow();
-    wxTEST_DIALOG(w.loadSourceSound(writeChord(dir)), ExpectMessage("Error opening PA stream"));
+    wxTEST_DIALOG(w.loadSourceSound(writeChord(dir)), ExpectMessage("Error opening PA stream: Device unavailable"));
     EXPECT_FALSE(w.isStreamReady());
     EXPECT_FALSE(w.isStreamRunning());
     EXPECT_NE(w.engineState().samples16, nullptr);  // in memory and drawn

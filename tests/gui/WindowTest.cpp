@@ -8,6 +8,9 @@
 #include "display/HotSpots.h"
 #include "display/Pictures.h"
 
+#include "../SoundFiles.h"
+#include "../TempDir.h"
+
 #include <wx/dcmemory.h>
 #include <wx/menu.h>
 #include <wx/slider.h>
@@ -20,6 +23,7 @@ namespace {
 using testing::mainWindow;
 using testing::pumpEvents;
 using testing::sendMenu;
+using testing::TempDir;
 
 TEST(HotSpots, EdgesAreInclusiveAndTestedInOrder)
 {
@@ -180,6 +184,31 @@ TEST(Menus, HelpLinksAndAboutBox)
     EXPECT_EQ(opened[2].back(), '/');
 
     wxTEST_DIALOG(sendMenu(ids::aboutObrelle), ExpectAboutBox());
+}
+
+TEST(Failures, AHelpLinkThatCannotOpenNamesItsAddress)
+{
+    launchBrowser = [](const wxString&, int) { return false; };
+    const auto said = [](const wxString& address) {
+        return "Could not open a web browser for " + address + ". Copy the address into a browser to read the page.";
+    };
+    wxTEST_DIALOG(sendMenu(ids::help), ExpectMessage(said(faqPageAddress())));
+    wxTEST_DIALOG(sendMenu(ids::website), ExpectMessage(said(productSiteAddress())));
+    launchBrowser = [](const wxString&, int) { return true; };
+}
+
+// The device refuses a rate: the message keeps its words and adds the audio
+// library's reason.
+TEST(Failures, AStreamThatCannotOpenSaysWhy)
+{
+    if (testing::capturePath().empty())
+        GTEST_SKIP() << "needs the virtual sound card";
+    TempDir dir;
+    const std::vector<short> silence(2000, 0);
+    ASSERT_TRUE(testing::writeSound(dir.file("low.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 100, silence));
+    wxTEST_DIALOG(mainWindow().loadSourceSound(dir.file("low.wav")),
+                  ExpectMessage("Error opening PA stream: Invalid sample rate"));
+    EXPECT_FALSE(mainWindow().isStreamReady());
 }
 
 TEST(AboutBox, FitsItsPictureAndCannotBeResized)
