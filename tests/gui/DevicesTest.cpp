@@ -15,6 +15,7 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -167,7 +168,37 @@ TEST(SettingsWindow, DamagedFileAndGoneDeviceGiveOneMessageAndTheDefaults)
     EXPECT_TRUE(readSettings(settingsFile()).settings == Settings{});
 }
 
-// Copies nothing: only counts the frames that are not silent on two input ports.
+// A message box whose text begins with `start`; answered with OK.
+class ExpectMessageStarting : public wxExpectModalBase<wxMessageDialog, ExpectMessageStarting> {
+public:
+    explicit ExpectMessageStarting(const std::string& start) : start_(start) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        EXPECT_EQ(dialog->GetMessage().ToStdString().rfind(start_, 0), 0u) << dialog->GetMessage().ToStdString();
+        return wxID_OK;
+    }
+
+private:
+    std::string start_;
+};
+
+TEST(SettingsWindow, ASaveThatFailsSaysSoOnceAndTheChoiceStillHolds)
+{
+    // A file where the settings folder should be: nothing can be saved there.
+    const std::filesystem::path folder = std::filesystem::path(settingsFile()).parent_path();
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder.string()) << "in the way";
+    wxTEST_DIALOG(sendMenu(ids::buffer128),
+                  ExpectMessageStarting("Settings could not be saved (cannot create " + folder.string()));
+    EXPECT_EQ(mainWindow().framesPerBufferSetting(), 128);
+    sendMenu(ids::buffer64);  // no second message
+    EXPECT_EQ(mainWindow().framesPerBufferSetting(), 64);
+    std::filesystem::remove(folder);
+}
+
+// Keeps nothing: only counts the frames that are not silent on its two input ports.
 class JackEar {
 public:
     JackEar()
@@ -204,7 +235,10 @@ public:
     long loudFrames() const { return loud_.load(); }
 
 private:
-    static int process(jack_nframes_t n, void* self)
+    // The port buffers are JACK's shared memory, filled by the program's
+    // client in another thread under the server's own signalling, which
+    // ThreadSanitizer cannot see.
+    __attribute__((no_sanitize("thread"))) static int process(jack_nframes_t n, void* self)
     {
         auto& me = *static_cast<JackEar*>(self);
         const auto* l = static_cast<const float*>(jack_port_get_buffer(me.left_, n));
