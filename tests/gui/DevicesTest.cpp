@@ -189,13 +189,16 @@ TEST(SettingsWindow, ASaveThatFailsSaysSoOnceAndTheChoiceStillHolds)
     // A file where the settings folder should be: nothing can be saved there.
     const std::filesystem::path folder = std::filesystem::path(settingsFile()).parent_path();
     std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder.parent_path());
     std::ofstream(folder.string()) << "in the way";
+    ASSERT_TRUE(std::filesystem::is_regular_file(folder));
     wxTEST_DIALOG(sendMenu(ids::buffer128),
                   ExpectMessageStarting("Settings could not be saved (cannot create " + folder.string()));
     EXPECT_EQ(mainWindow().framesPerBufferSetting(), 128);
     sendMenu(ids::buffer64);  // no second message
     EXPECT_EQ(mainWindow().framesPerBufferSetting(), 64);
-    std::filesystem::remove(folder);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 // Keeps nothing: only counts the frames that are not silent on its two input ports.
