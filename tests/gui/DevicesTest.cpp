@@ -17,11 +17,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace obrelle {
 namespace {
@@ -166,6 +170,34 @@ TEST(SettingsWindow, DamagedFileAndGoneDeviceGiveOneMessageAndTheDefaults)
     EXPECT_EQ(mainWindow().framesPerBufferSetting(), 256);
     sendMenu(ids::buffer64);
     EXPECT_TRUE(readSettings(settingsFile()).settings == Settings{});
+}
+
+TEST(Devices, OpeningTheMenuRescansWithoutNoiseOnStderr)
+{
+    // No server of this name runs: the JACK host API's probing fails, as it
+    // does on a desktop without JACK, and says so on stderr unless kept quiet.
+    const char* oldServer = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string savedServer = oldServer ? oldServer : "";
+    setenv("JACK_DEFAULT_SERVER", ("obrelle-absent-" + std::to_string(::getpid())).c_str(), 1);
+    TempDir dir;
+    const std::string caught = dir.file("stderr");
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    openImplosionMenu();  // terminates and initialises the library again
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    if (oldServer)
+        setenv("JACK_DEFAULT_SERVER", savedServer.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
+    ASSERT_FALSE(mainWindow().isStreamReady()) << "no stream open, so the library was initialised again";
+    EXPECT_EQ(testing::fileText(caught), "");
+    EXPECT_EQ(deviceItems().at(0).label, "Default");
 }
 
 // A message box whose text begins with `start`; answered with OK.
