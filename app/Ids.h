@@ -43,6 +43,10 @@ enum : int {
     buffer1 = 10041,
     presetChoice = 10044,
     website = 10045,
+    // The "Output Device" submenu: "Default", then one id per device listed.
+    outputDeviceDefault = 10100,
+    outputDeviceFirst = 10101,
+    outputDeviceLast = 10199,
 };
 
 } // namespace obrelle::ids

@@ -66,6 +66,9 @@ wxBEGIN_EVENT_TABLE(MurkwellWindow, wxFrame)
     EVT_MENU(ids::website, MurkwellWindow::onWebsite)
     EVT_MENU(ids::aboutObrelle, MurkwellWindow::onAbout)
     EVT_TIMER(wxID_ANY, MurkwellWindow::onClipTimer)
+    EVT_MENU(ids::outputDeviceDefault, MurkwellWindow::onOutputDevice)
+    EVT_MENU_RANGE(ids::outputDeviceFirst, ids::outputDeviceLast, MurkwellWindow::onOutputDevice)
+    EVT_MENU_OPEN(MurkwellWindow::onMenuOpen)
     EVT_CLOSE(MurkwellWindow::onClose)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -102,6 +105,7 @@ bool MurkwellWindow::initWindow(wxWindow* parent, wxWindowID id, const wxString&
     engine.window = this;
     outputBitDepth = kBitDepth16;
     streamRunning = false;
+    restoreSettings();
     Create(parent, id, title, position, size, style, "frame");
     loadPictures();
     buildMenusAndControls();
@@ -115,6 +119,14 @@ bool MurkwellWindow::initWindow(wxWindow* parent, wxWindowID id, const wxString&
     SetIcons(iconResource("AAAAAAAA"));
     Centre(wxBOTH);
     clipTimer.Start(kClipPollMilliseconds);
+    // Once, naming everything that was set back to its default.
+    if (!settingsProblems.empty()) {
+        wxString text = _("Some saved settings could not be used and were reset to their defaults:");
+        for (const std::string& problem : settingsProblems)
+            text += "\n" + wxString::FromUTF8(problem);
+        settingsProblems.clear();
+        showMessage(text);
+    }
     return true;
 }
 
@@ -158,16 +170,28 @@ void MurkwellWindow::buildMenus()
     const struct {
         int id;
         const char* label;
+        int32_t frames;
     } sizes[] = {
-        {ids::buffer1, "1 Samples"},     {ids::buffer2, "2 Samples"},     {ids::buffer4, "4 Samples"},
-        {ids::buffer8, "8 Samples"},     {ids::buffer16, "16 Samples"},   {ids::buffer32, "32 Samples"},
-        {ids::buffer64, "64 Samples"},   {ids::buffer128, "128 Samples"}, {ids::buffer256, "256 Samples"},
-        {ids::buffer512, "512 Samples"}, {ids::buffer1024, "1024 Samples"},
+        {ids::buffer1, "1 Samples", 1},       {ids::buffer2, "2 Samples", 2},
+        {ids::buffer4, "4 Samples", 4},       {ids::buffer8, "8 Samples", 8},
+        {ids::buffer16, "16 Samples", 16},    {ids::buffer32, "32 Samples", 32},
+        {ids::buffer64, "64 Samples", 64},    {ids::buffer128, "128 Samples", 128},
+        {ids::buffer256, "256 Samples", 256}, {ids::buffer512, "512 Samples", 512},
+        {ids::buffer1024, "1024 Samples", 1024},
     };
     for (const auto& size : sizes)
         bufferSize->AppendRadioItem(size.id, wxGetTranslation(size.label), wxEmptyString);
     implosion->AppendSubMenu(bufferSize, _("Buffer Size"));
-    implosion->Check(ids::buffer64, true);
+    // The settings in force, which the settings file may have changed.
+    if (outputBitDepth == kBitDepth24)
+        implosion->Check(ids::output24Bit, true);
+    for (const auto& size : sizes)
+        if (size.frames == framesPerBuffer)
+            implosion->Check(size.id, true);
+    deviceMenu = new wxMenu;
+    fillDeviceMenu();
+    implosion->AppendSubMenu(deviceMenu, _("Output Device"));
+    implosionMenu = implosion;
     bar->Append(implosion, _("Implosion Method"));
 
     auto* chain = new wxMenu;
@@ -230,6 +254,8 @@ void MurkwellWindow::onBrowseForAudio(wxCommandEvent& event)
 void MurkwellWindow::onOutputSetting(wxCommandEvent& event)
 {
     invalidateStream(event.GetId());
+    discardStream();
+    saveSettings();
     // The bit-depth items pass the event on; the buffer sizes do not.
     if (event.GetId() == ids::output16Bit || event.GetId() == ids::output24Bit)
         event.Skip();

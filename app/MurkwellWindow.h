@@ -6,10 +6,12 @@
 #include "engine/EngineState.h"
 #include "presets/PresetFile.h"
 #include "recording/Recorder.h"
+#include "settings/Settings.h"
 
 #include <wx/bitmap.h>
 #include <wx/choice.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
 #include <wx/slider.h>
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
@@ -107,6 +109,14 @@ public:
     bool isStreamReady() const { return streamReady; }
     int32_t outputBitDepthSetting() const { return outputBitDepth; }
     int32_t framesPerBufferSetting() const { return framesPerBuffer; }
+    // The chosen output device's key ("host API / device name"); empty: Default.
+    const std::string& outputDeviceSetting() const { return outputDeviceKey; }
+    // The library's index of the chosen device now, -1 for the default device.
+    int outputDeviceIndex() const;
+    wxMenu* outputDeviceMenu() const { return deviceMenu; }
+    // The folder a file dialog opens in: the one of the file last chosen there.
+    const wxString& lastFolder(int dialogMenuId) const;
+    void rememberFolder(int dialogMenuId, const wxString& chosenFile);
     const wxString& programDirectory() const { return programDir; }
     wxStaticBitmap* waveform() const { return waveformView; }
     const wxBitmap& cloudPicture() const { return cloudBitmap; }
@@ -144,6 +154,17 @@ private:
     void onRecord(wxCommandEvent& event);
     void onStopRecording(wxCommandEvent& event);
     void onClipTimer(wxTimerEvent& event);
+    void onOutputDevice(wxCommandEvent& event);
+    void onMenuOpen(wxMenuEvent& event);
+
+    // Settings kept between runs: read before the menus are built (so they
+    // show them checked), written whenever one changes.
+    void restoreSettings();
+    void saveSettings();
+    // Lists "Default" and the devices the library knows now, the chosen one checked.
+    void fillDeviceMenu();
+    // After an output setting changed: the old stream will never play again.
+    void discardStream();
     void onClose(wxCloseEvent& event);
 
     // Ends the recording at once if it has lost sound (timer, GUI thread).
@@ -204,6 +225,18 @@ private:
 
     // The recording under way, if any: its ring, writer thread and file.
     Recorder recorder;
+
+    // The chosen output device (empty: the default one), the file dialogs'
+    // folders, and what the settings file's reading left to tell the user.
+    std::string outputDeviceKey;
+    wxString browseFolder;
+    wxString recordFolder;
+    std::string settingsFile;
+    std::vector<std::string> settingsProblems;
+    bool settingsSaveFailed = false;
+    wxMenu* implosionMenu = nullptr;
+    wxMenu* deviceMenu = nullptr;
+    std::vector<std::string> deviceMenuKeys;  // by id, from outputDeviceFirst
 
     // Polls the audio thread's request to repaint the clip indicator.
     wxTimer clipTimer;

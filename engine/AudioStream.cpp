@@ -1,5 +1,6 @@
 #include "engine/AudioStream.h"
 
+#include "engine/AudioDevices.h"
 #include "engine/GrainCallback.h"
 #include "engine/GrainSynth.h"
 #include "engine/Resampler.h"
@@ -61,12 +62,12 @@ AudioStream::~AudioStream()
 {
     close();
     if (initialized_ && !stranded_ && !jackServerGone(jackClient_))
-        Pa_Terminate();
+        terminateAudioLibrary();
 }
 
 int AudioStream::initialize()
 {
-    const PaError result = Pa_Initialize();
+    const PaError result = initializeAudioLibrary();
     initialized_ = result == paNoError;
     // The library has just joined the JACK server, if one runs: it is there.
     jackClient_.clear();
@@ -84,8 +85,15 @@ int AudioStream::restartLibrary()
         return kStranded;
     }
     if (initialized_)
-        Pa_Terminate();
+        terminateAudioLibrary();
     return initialize();
+}
+
+int AudioStream::rescanDevices()
+{
+    if (handle_)
+        return paNoError;
+    return restartLibrary();
 }
 
 int AudioStream::open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device)
@@ -115,7 +123,8 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
 {
     if (!initialized_)
         return paNotInitialized;
-    const PaDeviceIndex chosen = device >= 0 ? static_cast<PaDeviceIndex>(device) : Pa_GetDefaultOutputDevice();
+    const PaDeviceIndex chosen = device >= 0 && device < Pa_GetDeviceCount() ? static_cast<PaDeviceIndex>(device)
+                                                                            : Pa_GetDefaultOutputDevice();
     if (chosen == paNoDevice)
         return paDeviceUnavailable;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(chosen);

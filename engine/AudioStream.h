@@ -32,8 +32,8 @@ public:
     // Initialises the audio library; returns its result code (0 = success).
     int initialize();
 
-    // Opens a 2-channel output stream on `device` (a PortAudio device index;
-    // -1 is the default output) with the grain callback feeding it from
+    // Opens a 2-channel output stream on `device` (the library's index; -1 or
+    // an index no longer there: the default device) with the grain callback feeding it from
     // `state`: 16-bit samples when bitDepth is 16-bit, otherwise 32-bit. The
     // engine always runs at `sampleRate`, in buffers of framesPerBuffer
     // frames; a device that refuses that rate is opened at its own default
@@ -52,6 +52,11 @@ public:
 
     // Closes the stream, if any (it must be stopped).
     void close();
+
+    // The library reads its devices only when it is initialised: initialises
+    // it again so that devices plugged in since are listed. Does nothing while
+    // a stream is open (that would close it). Returns the result code.
+    int rescanDevices();
 
     bool isOpen() const { return handle_ != nullptr; }
 

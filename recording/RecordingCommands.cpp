@@ -1,4 +1,5 @@
 // The Record and Stop Recording commands, and ending a recording.
+#include "app/Ids.h"
 #include "app/Messages.h"
 #include "app/MurkwellWindow.h"
 
@@ -38,13 +39,14 @@ void MurkwellWindow::startRecording()
         showMessage("Nothing to record...");
         return;
     }
-    wxFileDialog dialog(this, _("Save to File"), wxEmptyString, wxEmptyString, "Wav Files (*.wav)|*.wav",
+    wxFileDialog dialog(this, _("Save to File"), lastFolder(ids::record), wxEmptyString, "Wav Files (*.wav)|*.wav",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK)
         return;
     // The path as the user chose it: a full path typed in the name field
     // names its own folder, which need not be the one the dialog showed.
     wxString path = dialog.GetPath();
+    rememberFolder(ids::record, path);
     if (!settleRecordingPath(path))
         return;
     // Asked again while recording: the current file ends, complete, and the

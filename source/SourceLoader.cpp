@@ -1,5 +1,6 @@
 // Choosing a sound file and loading it: read, set the engine for it, draw its
 // overview and start playing it.
+#include "app/Ids.h"
 #include "app/Messages.h"
 #include "app/MurkwellWindow.h"
 #include "source/SoundReader.h"
@@ -64,13 +65,14 @@ private:
 
 void MurkwellWindow::browseForAudio()
 {
-    wxFileDialog dialog(this, _("Choose an audio file"), wxEmptyString, wxEmptyString, kAudioFileTypes,
+    wxFileDialog dialog(this, _("Choose an audio file"), lastFolder(ids::browseForAudio), wxEmptyString, kAudioFileTypes,
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize, "filedlg");
     dialog.SetFilterIndex(0);
     if (dialog.ShowModal() != wxID_OK)
         return;
     // The chosen file's own path: a path typed or a recent file picked may lie
     // outside the folder the dialog was showing.
+    rememberFolder(ids::browseForAudio, dialog.GetPath());
     loadSourceSound(dialog.GetPath());
 }
 

@@ -199,6 +199,8 @@ int main(int argc, char** argv)
     const std::filesystem::path dir = mkdtemp(pattern.data());
     const bool device = std::getenv("OBRELLE_TEST_NO_DEVICE") == nullptr;
     setenv("ALSA_CONFIG_PATH", writeAlsaConfig(dir, device).c_str(), 1);
+    // The program's settings go to this run's folder, never the user's own.
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
 
     wxSetAssertHandler(failOnAssert);
     UnexpectedDialog unexpected;

@@ -94,8 +94,13 @@ TEST(Menus, TreeLabelsIdsKindsAndInitialChecks)
                 {{ids::output16Bit, "16 Bit Output", wxITEM_RADIO, true},
                  {ids::output24Bit, "24 Bit Output", wxITEM_RADIO, false},
                  {0, "", wxITEM_SEPARATOR, false},
-                 {-1, "Buffer Size", wxITEM_NORMAL, false}},
+                 {-1, "Buffer Size", wxITEM_NORMAL, false},
+                 {-1, "Output Device", wxITEM_NORMAL, false}},
                 "implosion");
+    // Then the devices found on this machine, which vary.
+    const wxMenuItem* byDefault = bar->GetMenu(1)->FindItemByPosition(4)->GetSubMenu()->FindItemByPosition(0);
+    EXPECT_EQ(byDefault->GetItemLabelText().ToStdString(), "Default");
+    EXPECT_TRUE(byDefault->IsRadio() && byDefault->IsChecked());
     expectItems(bar->GetMenu(1)->FindItemByPosition(3)->GetSubMenu(),
                 {{ids::buffer1, "1 Samples", wxITEM_RADIO, false},
                  {ids::buffer2, "2 Samples", wxITEM_RADIO, false},
