@@ -202,18 +202,20 @@ TEST(Failures, AHelpLinkThatCannotOpenNamesItsAddress)
     launchBrowser = [](const wxString&, int) { return true; };
 }
 
-// The device refuses a rate: the message keeps its words and adds the audio
-// library's reason.
-TEST(Failures, AStreamThatCannotOpenSaysWhy)
+// The device refuses the sound's rate: it is opened at its own and sent the
+// cloud converted, with no message (a device that cannot be opened at all
+// still says why: see SoundPath and Server).
+TEST(Failures, ASoundAtARateTheDeviceRefusesStillPlays)
 {
     if (testing::capturePath().empty())
         GTEST_SKIP() << "needs the virtual sound card";
     TempDir dir;
     const std::vector<short> silence(2000, 0);
     ASSERT_TRUE(testing::writeSound(dir.file("low.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 100, silence));
-    wxTEST_DIALOG(mainWindow().loadSourceSound(dir.file("low.wav")),
-                  ExpectMessage("Error opening PA stream: Invalid sample rate"));
-    EXPECT_FALSE(mainWindow().isStreamReady());
+    mainWindow().loadSourceSound(dir.file("low.wav"));
+    EXPECT_TRUE(mainWindow().isStreamReady());
+    EXPECT_TRUE(mainWindow().isStreamRunning());
+    sendMenu(ids::stopGrains);
 }
 
 TEST(AboutBox, FitsItsPictureAndCannotBeResized)
