@@ -21,16 +21,7 @@ using testing::RealDialogs;
 using testing::sendMenu;
 using testing::TempDir;
 using testing::Typist;
-
-void writeTone(const std::string& path, int frames)
-{
-    std::vector<short> data;
-    for (int f = 0; f < frames; ++f) {
-        data.push_back(static_cast<short>(9000 * std::sin(f * 0.05)));
-        data.push_back(static_cast<short>(7000 * std::sin(f * 0.02)));
-    }
-    ASSERT_TRUE(testing::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 32000, data));
-}
+using testing::writeTone;
 
 // Pastes `text` into the dialog's location field and confirms.
 std::string enteredIntoLocation(const std::string& text)

@@ -6,12 +6,15 @@
 #include "app/MurkwellApp.h"
 #include "app/MurkwellWindow.h"
 
+#include "../SoundFiles.h"
+
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/clipbrd.h>
 #include <wx/modalhook.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +169,16 @@ std::string waitForWindow(const std::string& title)
 std::string pressKeys(const std::string& keys)
 {
     return "xdotool key " + keys + "; ";
+}
+
+void writeTone(const std::string& path, int frames)
+{
+    std::vector<short> data;
+    for (int f = 0; f < frames; ++f) {
+        data.push_back(static_cast<short>(9000 * std::sin(f * 0.05)));
+        data.push_back(static_cast<short>(7000 * std::sin(f * 0.02)));
+    }
+    ASSERT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 32000, data));
 }
 
 void putOnClipboard(const std::string& text)

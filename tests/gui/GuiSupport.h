@@ -106,6 +106,9 @@ std::string pressKeys(const std::string& keys);
 // a file dialog, a path is garbled by the dialog's completion of names.
 void putOnClipboard(const std::string& text);
 
+// Writes a 32 kHz stereo 16-bit tone of `frames` frames (a test failure if it cannot).
+void writeTone(const std::string& path, int frames);
+
 } // namespace obrelle::testing
 
 // A file dialog, answered with `path` and OK (or Cancel), as if the user had

@@ -2,6 +2,7 @@
 // sound at another rate than the server's, and the server going away while
 // the program plays and records, then coming back.
 #include "GuiSupport.h"
+#include "JackListener.h"
 
 #include "app/Ids.h"
 #include "app/MurkwellWindow.h"
@@ -41,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 using ::ExpectFile;
 using ::ExpectMessage;
 
+using testing::JackListener;
 using testing::mainWindow;
 using testing::pumpEvents;
 using testing::sendMenu;
@@ -98,75 +100,6 @@ public:
 private:
     pid_t pid_ = -1;
     bool ready_ = false;
-};
-
-// Copies what arrives on its two input ports into a buffer made in advance.
-class JackListener {
-public:
-    explicit JackListener(std::size_t maxFrames) : samples_(2 * maxFrames)
-    {
-        client_ = jack_client_open("obrelle-test-listener", JackNoStartServer, nullptr);
-        if (!client_)
-            return;
-        left_ = jack_port_register(client_, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        right_ = jack_port_register(client_, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(client_, &JackListener::process, this);
-        active_ = left_ && right_ && jack_activate(client_) == 0;
-    }
-    ~JackListener()
-    {
-        if (client_)
-            jack_client_close(client_);
-    }
-    bool active() const { return active_; }
-
-    // Connects the output ports of the one client playing, other than the
-    // device, to ours; returns how many were connected.
-    int listenToThePlayer()
-    {
-        const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        int connected = 0;
-        for (int i = 0; ports && ports[i] && connected < 2; ++i) {
-            if (std::string(ports[i]).rfind("system:", 0) != 0)
-                connected += jack_connect(client_, ports[i], jack_port_name(connected == 0 ? left_ : right_)) == 0;
-        }
-        jack_free(ports);
-        return connected;
-    }
-
-    // Stops listening; returns the frames heard, interleaved.
-    std::vector<float> heard()
-    {
-        jack_deactivate(client_);
-        samples_.resize(2 * frames_.load());
-        return samples_;
-    }
-
-private:
-    // JACK's shared port memory is handed over by the server across
-    // processes, which ThreadSanitizer cannot see.
-    __attribute__((no_sanitize("thread"))) static int process(jack_nframes_t n, void* self)
-    {
-        auto& me = *static_cast<JackListener*>(self);
-        const auto* l = static_cast<const float*>(jack_port_get_buffer(me.left_, n));
-        const auto* r = static_cast<const float*>(jack_port_get_buffer(me.right_, n));
-        const std::size_t at = me.frames_.load(std::memory_order_relaxed);
-        if (2 * (at + n) > me.samples_.size())
-            return 0;
-        for (jack_nframes_t i = 0; i < n; ++i) {
-            me.samples_[2 * (at + i)] = l[i];
-            me.samples_[2 * (at + i) + 1] = r[i];
-        }
-        me.frames_.store(at + n, std::memory_order_release);
-        return 0;
-    }
-
-    std::vector<float> samples_;
-    jack_client_t* client_ = nullptr;
-    jack_port_t* left_ = nullptr;
-    jack_port_t* right_ = nullptr;
-    bool active_ = false;
-    std::atomic<std::size_t> frames_{0};
 };
 
 // A 1000 Hz sine, three seconds at 44.1 kHz, the same on both channels.
@@ -274,7 +207,9 @@ TEST(Server, ASoundAtAnotherRatePlaysAtItsPitchAndRecordsTheEngineFrames)
     processSynth().seed(2024);
     w.loadSourceSound(sound);
     ASSERT_TRUE(w.isStreamRunning());
-    ASSERT_EQ(listener.listenToThePlayer(), 2);
+    const std::vector<std::string> players = listener.playingClients();
+    ASSERT_EQ(players.size(), 1u);
+    ASSERT_EQ(listener.listenTo(players[0]), 2);
     pumpEvents(300);
     wxTEST_DIALOG(sendMenu(ids::record), ExpectFile(take));
     ASSERT_TRUE(w.isRecording());
