@@ -5,6 +5,7 @@
 
 #include "app/MurkwellApp.h"
 #include "app/MurkwellWindow.h"
+#include "tools/render/Render.h"
 
 #include "../SoundFiles.h"
 
@@ -169,6 +170,23 @@ std::string waitForWindow(const std::string& title)
 std::string pressKeys(const std::string& keys)
 {
     return "xdotool key " + keys + "; ";
+}
+
+bool renderAsPlayed(const std::string& sound, const std::string& output, int32_t bitDepth, int64_t frames,
+                    const ControlValues& controls, std::string& error)
+{
+    RenderOptions options;
+    options.input = sound;
+    options.output = output;
+    options.bitDepth = bitDepth;
+    options.framesPerBuffer = 64;
+    options.frames = frames;
+    options.seeded = true;
+    options.seed = 2024;
+    options.clockStart = 1.0;
+    options.controls = controls;
+    RenderSummary summary;
+    return renderToFile(options, summary, error);
 }
 
 void writeTone(const std::string& path, int frames)

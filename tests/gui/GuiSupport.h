@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/EngineState.h"
+
 // Dialog expectations that nobody meets fail the test instead of hanging it.
 class GtestDialogHook;
 #define wxTEST_DIALOG_HOOK_CLASS GtestDialogHook
@@ -105,6 +107,12 @@ std::string pressKeys(const std::string& keys);
 // Puts `text` on the clipboard, for a Typist to paste: typed key by key into
 // a file dialog, a path is garbled by the dialog's completion of names.
 void putOnClipboard(const std::string& text);
+
+// What obrelle-render makes of `sound` with the settings the window plays
+// under in these tests (seed 2024, clock from 1.0, 64-frame buffers): `frames`
+// frames at `bitDepth` into `output`. False, with the reason, on failure.
+bool renderAsPlayed(const std::string& sound, const std::string& output, int32_t bitDepth, int64_t frames,
+                    const ControlValues& controls, std::string& error);
 
 // Writes a 32 kHz stereo 16-bit tone of `frames` frames (a test failure if it cannot).
 void writeTone(const std::string& path, int frames);

@@ -7,7 +7,6 @@
 #include "app/Ids.h"
 #include "app/MurkwellWindow.h"
 #include "engine/GrainSynth.h"
-#include "tools/render/Render.h"
 
 #include "../SoundFiles.h"
 #include "../TempDir.h"
@@ -150,21 +149,11 @@ void expectEngineFrames(const std::string& take, const std::string& sound, Murkw
     ASSERT_GT(info.frames, 44100 / 2) << "the recording is too short to compare";
     ASSERT_EQ(recorded.size(), static_cast<std::size_t>(info.frames) * 2);
 
-    RenderOptions options;
-    options.input = sound;
-    options.output = dir.file("render.wav");
-    options.bitDepth = kBitDepth16;
-    options.framesPerBuffer = 64;
-    options.frames = 44100 * 20;
-    options.seeded = true;
-    options.seed = 2024;
-    options.clockStart = 1.0;
-    options.controls = w.controlValues();
-    RenderSummary summary;
+    const std::string render = dir.file("render.wav");
     std::string error;
-    ASSERT_TRUE(renderToFile(options, summary, error)) << error;
+    ASSERT_TRUE(testing::renderAsPlayed(sound, render, kBitDepth16, 44100 * 20, w.controlValues(), error)) << error;
     SF_INFO renderedInfo;
-    const std::vector<short> rendered = testing::readSound<short>(options.output, renderedInfo);
+    const std::vector<short> rendered = testing::readSound<short>(render, renderedInfo);
 
     const std::size_t probe = 2 * 4000;
     const auto at = std::search(rendered.begin(), rendered.end(), recorded.begin(), recorded.begin() + probe);

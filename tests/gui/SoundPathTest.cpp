@@ -5,7 +5,6 @@
 #include "app/Ids.h"
 #include "app/MurkwellWindow.h"
 #include "engine/GrainSynth.h"
-#include "tools/render/Render.h"
 
 #include "../HostileFiles.h"
 #include "../TempDir.h"
@@ -82,22 +81,12 @@ void playThroughTheDeviceAndCompare(int32_t bitDepth)
     ASSERT_GT(captured.size(), 2 * 40000u) << "the stream ran too briefly";
     const auto frames = static_cast<int64_t>(captured.size() / 2);
 
-    RenderOptions options;
-    options.input = sound;
-    options.output = dir.file("render.wav");
-    options.bitDepth = bitDepth;
-    options.framesPerBuffer = 64;
-    options.frames = frames;
-    options.seeded = true;
-    options.seed = 2024;
-    options.clockStart = 1.0;
-    options.controls = w.controlValues();
-    RenderSummary summary;
+    const std::string render = dir.file("render.wav");
     std::string error;
-    ASSERT_TRUE(renderToFile(options, summary, error)) << error;
+    ASSERT_TRUE(testing::renderAsPlayed(sound, render, bitDepth, frames, w.controlValues(), error)) << error;
 
     SF_INFO info;
-    const std::vector<int32_t> rendered = testing::readSound<int32_t>(options.output, info);
+    const std::vector<int32_t> rendered = testing::readSound<int32_t>(render, info);
     ASSERT_GE(rendered.size(), static_cast<std::size_t>(frames) * 2);
 
     // The device was primed with silence before the first buffer: find where
