@@ -84,7 +84,7 @@ void MurkwellWindow::streamLost()
 void MurkwellWindow::invalidateStream(int menuId)
 {
     stopStream();
-    waveformView->SetBitmap(cloudBitmap);
+    clearWaveform();
     streamReady = false;
     streamWasLost = false;
     switch (menuId) {
