@@ -74,7 +74,7 @@ void MurkwellWindow::streamLost()
     if (engine.recording.load(std::memory_order_relaxed))
         endRecording(true);
     const std::string text = "The sound output was lost: its device or sound server went away. "
-                             "Restart Obrelle to play again.";
+                             "Start plays again once it is back.";
     if (closing)
         closingProblems.push_back(text);
     else

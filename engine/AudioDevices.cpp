@@ -1,7 +1,6 @@
 #include "engine/AudioDevices.h"
 
-#include <portaudio.h>
-#include <pa_jack.h>
+#include "engine/PortAudioLibrary.h"
 
 #include <cstdio>
 
@@ -46,12 +45,12 @@ private:
 std::vector<OutputDevice> listOutputDevices()
 {
     std::vector<OutputDevice> devices;
-    const PaDeviceIndex count = Pa_GetDeviceCount();
+    const PaDeviceIndex count = portAudio().getDeviceCount();
     for (PaDeviceIndex i = 0; i < count; ++i) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        const PaDeviceInfo* info = portAudio().getDeviceInfo(i);
         if (!info || info->maxOutputChannels < 1)
             continue;
-        const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+        const PaHostApiInfo* api = portAudio().getHostApiInfo(info->hostApi);
         devices.push_back({api && api->name ? api->name : "?", info->name ? info->name : "?", i});
     }
     return devices;
@@ -70,15 +69,15 @@ int findOutputDevice(const std::string& key)
 int initializeAudioLibrary()
 {
     // Read when the JACK host API connects, so before every initialisation.
-    PaJack_SetClientName("Obrelle");
+    portAudio().jackSetClientName("Obrelle");
     QuietStderr quiet;
-    return Pa_Initialize();
+    return portAudio().initialize();
 }
 
 void terminateAudioLibrary()
 {
     QuietStderr quiet;
-    Pa_Terminate();
+    portAudio().terminate();
 }
 
 } // namespace obrelle

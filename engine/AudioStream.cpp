@@ -3,15 +3,17 @@
 #include "engine/AudioDevices.h"
 #include "engine/GrainCallback.h"
 #include "engine/GrainSynth.h"
+#include "engine/PortAudioLibrary.h"
 #include "engine/Resampler.h"
 
 #include <jack/jack.h>
-#include <pa_jack.h>
-#include <portaudio.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 namespace obrelle {
 
@@ -38,7 +40,7 @@ void quiet(const char* /*message*/) {}
 // the library for it once the server has gone crashes).
 bool jackServerGone(const std::string& ours)
 {
-    if (Pa_HostApiTypeIdToHostApiIndex(paJACK) < 0)
+    if (portAudio().hostApiTypeIdToHostApiIndex(paJACK) < 0)
         return false;
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
@@ -52,6 +54,24 @@ bool jackServerGone(const std::string& ours)
     jack_free(uuid);
     jack_client_close(probe);
     return gone;
+}
+
+// The JACK server signals each client through a small shared file named by
+// the server and the client. One whose client never closed (a stranded
+// copy's) outlives its server, and a server started under the same name takes
+// it over for a new client of the same name: the stranded copy's waiting
+// thread would then take every other signal meant for the new one. Removing
+// the name leaves the old thread on its old file, and the new client on one
+// of its own.
+void forgetJackClient(const std::string& client)
+{
+    if (client.empty())
+        return;
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    if (!server || !*server)
+        server = "default";
+    const std::string name = "/dev/shm/jack_sem." + std::to_string(::getuid()) + "_" + server + "_" + client;
+    ::unlink(name.c_str());
 }
 
 } // namespace
@@ -72,7 +92,7 @@ int AudioStream::initialize()
     // The library has just joined the JACK server, if one runs: it is there.
     jackClient_.clear();
     const char* name = nullptr;
-    if (initialized_ && Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0 && PaJack_GetClientName(&name) == paNoError && name)
+    if (initialized_ && portAudio().hostApiTypeIdToHostApiIndex(paJACK) >= 0 && portAudio().jackGetClientName(&name) == paNoError && name)
         jackClient_ = name;
     return result;
 }
@@ -81,8 +101,15 @@ int AudioStream::restartLibrary()
 {
     close();
     if (stranded_ || (initialized_ && jackServerGone(jackClient_))) {
+        // This copy of the library can neither shut down nor find a server
+        // started since: it is left as it is and a fresh copy takes over.
         stranded_ = true;
-        return kStranded;
+        forgetJackClient(jackClient_);
+        if (!renewPortAudio())
+            return kStranded;
+        stranded_ = false;
+        initialized_ = false;
+        return initialize();
     }
     if (initialized_)
         terminateAudioLibrary();
@@ -99,9 +126,7 @@ int AudioStream::rescanDevices()
 int AudioStream::open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device)
 {
     close();
-    if (stranded_)
-        return kStranded;
-    if (restartNeeded_) {
+    if (stranded_ || restartNeeded_) {
         restartNeeded_ = false;
         const int restarted = restartLibrary();
         if (restarted != paNoError)
@@ -123,11 +148,11 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
 {
     if (!initialized_)
         return paNotInitialized;
-    const PaDeviceIndex chosen = device >= 0 && device < Pa_GetDeviceCount() ? static_cast<PaDeviceIndex>(device)
-                                                                            : Pa_GetDefaultOutputDevice();
+    const PaDeviceIndex chosen = device >= 0 && device < portAudio().getDeviceCount() ? static_cast<PaDeviceIndex>(device)
+                                                                            : portAudio().getDefaultOutputDevice();
     if (chosen == paNoDevice)
         return paDeviceUnavailable;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(chosen);
+    const PaDeviceInfo* info = portAudio().getDeviceInfo(chosen);
     if (!info)
         return paInvalidDevice;
 
@@ -141,7 +166,7 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
     // A device that will not run at the sound's rate runs at its own, and is
     // sent the engine's frames converted; the engine itself is unchanged.
     double rate = sampleRate;
-    if ((atDeviceRate || Pa_IsFormatSupported(nullptr, &output, sampleRate) == paInvalidSampleRate) &&
+    if ((atDeviceRate || portAudio().isFormatSupported(nullptr, &output, sampleRate) == paInvalidSampleRate) &&
         info->defaultSampleRate > 0)
         rate = info->defaultSampleRate;
 
@@ -174,13 +199,13 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
     // buffers do not match the engine's anyway, so the host picks.
     const unsigned long hostFrames = resampler ? paFramesPerBufferUnspecified : engineFrames;
     PaStream* stream = nullptr;
-    PaError result = Pa_OpenStream(&stream, nullptr, &output, rate, hostFrames, paClipOff, grainCallback, feed.get());
+    PaError result = portAudio().openStream(&stream, nullptr, &output, rate, hostFrames, paClipOff, grainCallback, feed.get());
     // Some devices say yes to a rate and then refuse it on opening.
     if (result == paInvalidSampleRate && rate == sampleRate && rate != info->defaultSampleRate)
         return openOnce(state, sampleRate, bitDepth, framesPerBuffer, device, true);
     if (result != paNoError)
         return result;
-    Pa_SetStreamFinishedCallback(stream, streamFinished);
+    portAudio().setStreamFinishedCallback(stream, streamFinished);
     handle_ = stream;
     deviceRate_ = rate;
     feed_ = std::move(feed);
@@ -193,7 +218,7 @@ int AudioStream::start()
     if (!handle_)
         return paBadStreamPtr;
     feed_->finished.store(false, std::memory_order_relaxed);
-    const PaError result = Pa_StartStream(handle_);
+    const PaError result = portAudio().startStream(handle_);
     if (result == paNoError) {
         started_ = true;
         lastCallbacks_ = feed_->callbacks.load(std::memory_order_relaxed);
@@ -225,7 +250,7 @@ int AudioStream::stop()
             return kLost;
         }
     }
-    const PaError result = Pa_StopStream(handle_);
+    const PaError result = portAudio().stopStream(handle_);
     started_ = false;
     return result;
 }
@@ -241,9 +266,9 @@ void AudioStream::close()
         strand();
         return;
     }
-    if (Pa_IsStreamStopped(handle_) != 1)
-        Pa_AbortStream(handle_);
-    Pa_CloseStream(handle_);
+    if (portAudio().isStreamStopped(handle_) != 1)
+        portAudio().abortStream(handle_);
+    portAudio().closeStream(handle_);
     handle_ = nullptr;
     started_ = false;
 }
@@ -262,7 +287,7 @@ bool AudioStream::stalled()
 
 bool AudioStream::ended()
 {
-    return feed_->finished.load(std::memory_order_relaxed) || Pa_IsStreamActive(handle_) != 1;
+    return feed_->finished.load(std::memory_order_relaxed) || portAudio().isStreamActive(handle_) != 1;
 }
 
 bool AudioStream::lost()
@@ -284,8 +309,8 @@ void AudioStream::letGo()
     // The device went away under a server that is still there (or the
     // callbacks only stalled): the library can end the stream as usual. The
     // next open starts the library afresh, to find the device again.
-    Pa_AbortStream(handle_);
-    Pa_CloseStream(handle_);
+    portAudio().abortStream(handle_);
+    portAudio().closeStream(handle_);
     handle_ = nullptr;
     started_ = false;
     restartNeeded_ = true;
@@ -296,8 +321,8 @@ void AudioStream::strand()
     // A stream that died is never stopped, closed or shut down with the
     // library: with its server gone, the library would wait ten minutes for
     // it, or abort the program (see jackServerGone). It and what its callback
-    // could reach are left in place until the program ends; the library is
-    // not used again, and the next open says so.
+    // could reach are left in place until the program ends; this copy of the
+    // library is not used again, and the next open starts a fresh one.
     stranded_ = true;
     handle_ = nullptr;
     started_ = false;
@@ -306,10 +331,8 @@ void AudioStream::strand()
     EngineState& state = *feed_->state;
     for (int i = 0; i < 1000 && state.callbacksInFlight.load(std::memory_order_acquire) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    strandedFeed_ = std::move(feed_);
-    strandedResampler_ = std::move(resampler_);
-    strandedEngineBuffer_ = std::move(engineBuffer_);
-    strandedFifo_ = std::move(fifo_);
+    strandedStreams_.push_back({std::move(feed_), std::move(resampler_), std::move(engineBuffer_), std::move(fifo_)});
+    restartNeeded_ = true;
 }
 
 const char* AudioStream::errorText(int code)
@@ -317,15 +340,16 @@ const char* AudioStream::errorText(int code)
     if (code == kLost)
         return "the sound output was lost";
     if (code == kStranded)
-        return "the sound server went away while in use; restart Obrelle to play through it again";
-    return Pa_GetErrorText(code);
+        return "the sound server went away while in use, too often to start the sound library afresh again; "
+               "restart Obrelle to play through it again";
+    return portAudio().getErrorText(code);
 }
 
 std::string AudioStream::describeError(int code)
 {
     std::string text = errorText(code);
     if (code == paUnanticipatedHostError) {
-        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+        const PaHostErrorInfo* host = portAudio().getLastHostErrorInfo();
         if (host && host->errorText && host->errorText[0] != '\0')
             text += std::string(" (") + host->errorText + ")";
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace obrelle {
 
@@ -17,8 +18,8 @@ class Resampler;
 
 class AudioStream {
 public:
-    // Result code of open() once a sound server went away under the library
-    // (see stranded()).
+    // Result code of open() when a sound server went away under the library
+    // and no fresh copy of it could be started (see stranded()).
     static constexpr int kStranded = 1;
     // Result code of stop() when the stream turned out to have died: it has
     // been let go of as lost() does.
@@ -74,8 +75,9 @@ public:
 
     // True once a stream died or its JACK server went away: the library's
     // JACK code can then neither stop nor close a stream nor shut down
-    // without waiting ten minutes or aborting the program, so the library is
-    // not used again in this run and open() returns kStranded.
+    // without waiting ten minutes or aborting the program, so that copy of
+    // the library is not used again. The next open() starts a fresh copy
+    // (see PortAudioLibrary.h), or returns kStranded when none can be had.
     bool stranded() const { return stranded_; }
 
     // The library's text for a result code.
@@ -92,7 +94,8 @@ private:
     void strand();
     int openOnce(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device,
                  bool atDeviceRate = false);
-    // Pa_Terminate and Pa_Initialize, unless the library is stranded.
+    // Pa_Terminate and Pa_Initialize; a fresh copy of the library instead
+    // when this one is stranded.
     int restartLibrary();
     bool stalled();
     // The library says the stream has ended by itself.
@@ -112,10 +115,13 @@ private:
     std::unique_ptr<Resampler> resampler_;
     std::unique_ptr<unsigned char[]> engineBuffer_;
     std::unique_ptr<unsigned char[]> fifo_;
-    std::unique_ptr<StreamFeed> strandedFeed_;
-    std::unique_ptr<Resampler> strandedResampler_;
-    std::unique_ptr<unsigned char[]> strandedEngineBuffer_;
-    std::unique_ptr<unsigned char[]> strandedFifo_;
+    struct Stranded {
+        std::unique_ptr<StreamFeed> feed;
+        std::unique_ptr<Resampler> resampler;
+        std::unique_ptr<unsigned char[]> engineBuffer;
+        std::unique_ptr<unsigned char[]> fifo;
+    };
+    std::vector<Stranded> strandedStreams_;
     // The watchdog: the callback count last seen, and when it last moved.
     uint64_t lastCallbacks_ = 0;
     std::chrono::steady_clock::time_point lastProgress_{};

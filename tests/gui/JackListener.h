@@ -67,6 +67,7 @@ public:
         samples_.resize(2 * frames_.load());
         return samples_;
     }
+    std::size_t framesHeard() const { return frames_.load(); }
     bool overflowed() const { return overflow_.load(); }
     int xruns() const { return xruns_.load(); }
 

@@ -47,7 +47,7 @@ using testing::pumpEvents;
 using testing::sendMenu;
 
 const char* const kLostMessage = "The sound output was lost: its device or sound server went away. "
-                                 "Restart Obrelle to play again.";
+                                 "Start plays again once it is back.";
 
 // A jackd on the dummy driver, under the name run-server chose for the run.
 class JackServer {
@@ -179,6 +179,35 @@ bool onServer()
     return std::getenv("OBRELLE_TEST_SERVER") != nullptr;
 }
 
+// Lets the window run until a JACK client plays on `listener`'s server, at
+// most `limit`; returns how many do.
+std::size_t waitForPlayer(JackListener& listener, std::chrono::milliseconds limit)
+{
+    const auto begin = Clock::now();
+    while (listener.playingClients().empty() && Clock::now() - begin < limit)
+        pumpEvents(10);
+    return listener.playingClients().size();
+}
+
+// The window plays on the server `listener` listens to: what arrives there is
+// the sine at its pitch.
+void expectPlaysOn(JackListener& listener, MurkwellWindow& w)
+{
+    ASSERT_TRUE(w.isStreamRunning());
+    ASSERT_EQ(waitForPlayer(listener, std::chrono::milliseconds(2000)), 1u);
+    ASSERT_EQ(listener.listenTo(listener.playingClients()[0]), 2);
+    // A second (the dummy server may run late on a busy machine).
+    const auto begin = Clock::now();
+    while (listener.framesHeard() < listener.rate() && Clock::now() - begin < std::chrono::seconds(20))
+        pumpEvents(10);
+    const std::vector<float> heard = listener.heard();
+    const std::size_t frames = heard.size() / 2;
+    ASSERT_GT(frames, 44100u / 2) << "too little was heard";
+    const float* tail = heard.data() + 2 * (frames - 44100 / 2);
+    EXPECT_GT(*std::max_element(tail, tail + 44100), 0.05f) << "the server heard silence";
+    EXPECT_NEAR(strongestFrequency(tail, 44100 / 2, listener.rate(), 800, 1300), 1000, 10);
+}
+
 TEST(Server, ASoundAtAnotherRatePlaysAtItsPitchAndRecordsTheEngineFrames)
 {
     if (!onServer())
@@ -263,14 +292,22 @@ TEST(Server, KilledWhileRecordingEndsTheFileCompleteAndSaysSo)
     wxTEST_DIALOG(sendMenu(ids::record), ExpectMessage("Nothing to record..."));
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
     EXPECT_FALSE(std::ifstream(second).good());
+
+    // A server comes back: Start plays on it.
+    server = std::make_unique<JackServer>(44100);
+    ASSERT_TRUE(server->ready()) << "jackd did not start again";
+    JackListener listener(10 * 44100);
+    ASSERT_TRUE(listener.active());
+    sendMenu(ids::startGrains);
+    expectPlaysOn(listener, w);
 }
 
-TEST(Server, KilledJustBeforeStopStopReturnsAndSaysSo)
+TEST(Server, KilledJustBeforeStopStopReturnsSaysSoAndStartPlaysOnceItIsBack)
 {
     if (!onServer())
         GTEST_SKIP() << "runs through tests/gui/run-server";
-    JackServer server(44100);
-    ASSERT_TRUE(server.ready()) << "jackd did not start";
+    auto server = std::make_unique<JackServer>(44100);
+    ASSERT_TRUE(server->ready()) << "jackd did not start";
     testing::TempDir dir;
     MurkwellWindow& w = mainWindow();
     w.loadSourceSound(writeSine(dir));
@@ -278,19 +315,34 @@ TEST(Server, KilledJustBeforeStopStopReturnsAndSaysSo)
     pumpEvents(300);
 
     // Stop comes before the window's timer could notice.
-    server.kill();
+    server->kill();
     const auto begin = Clock::now();
     wxTEST_DIALOG(sendMenu(ids::stopGrains), ExpectMessage(kLostMessage));
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
     EXPECT_FALSE(w.isStreamRunning());
-    // Start says why it cannot play, at once; the program ends cleanly.
-    wxTEST_DIALOG(sendMenu(ids::startGrains),
-                  ExpectMessage("Error opening PA stream: the sound server went away while in use; restart Obrelle "
-                                "to play through it again"));
+
+    // With no output at all Start says why it cannot play, at once.
+    wxTEST_DIALOG(sendMenu(ids::startGrains), ExpectMessage("Error opening PA stream: Device unavailable"));
     EXPECT_FALSE(w.isStreamRunning());
+
+    // The server is back: Start plays on it, twice over.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        server = std::make_unique<JackServer>(44100);
+        ASSERT_TRUE(server->ready()) << "jackd did not start again";
+        auto listener = std::make_unique<JackListener>(10 * 44100);
+        ASSERT_TRUE(listener->active());
+        sendMenu(ids::startGrains);
+        expectPlaysOn(*listener, w);
+        // (JACK's library cannot close a client whose server has gone.)
+        listener.reset();
+        server->kill();
+        wxTEST_DIALOG(waitUntilStopped(w, std::chrono::milliseconds(5000)), ExpectMessage(kLostMessage));
+        EXPECT_FALSE(w.isStreamRunning());
+    }
 }
 
-TEST(Server, KilledWhileStoppedThenLoadSaysSoAndEndsCleanly)
+TEST(Server, KilledWhileStoppedThenLoadPlaysOnTheNewServer)
 {
     if (!onServer())
         GTEST_SKIP() << "runs through tests/gui/run-server";
@@ -306,14 +358,16 @@ TEST(Server, KilledWhileStoppedThenLoadSaysSoAndEndsCleanly)
     ASSERT_FALSE(w.isStreamRunning());
 
     // The server goes and another comes while the stream stands stopped:
-    // the library cannot let go of the old stream, so loading says so
-    // rather than aborting on it.
+    // the library's copy that knew the old one is left alone (letting go of
+    // its stream would abort the program), and a fresh one plays.
     server.reset();
     server = std::make_unique<JackServer>(44100);
     ASSERT_TRUE(server->ready()) << "jackd did not start again";
-    wxTEST_DIALOG(w.loadSourceSound(sound),
-                  ExpectMessage("Error opening PA stream: the sound server went away while in use; restart Obrelle "
-                                "to play through it again"));
+    JackListener listener(10 * 44100);
+    ASSERT_TRUE(listener.active());
+    w.loadSourceSound(sound);
+    expectPlaysOn(listener, w);
+    sendMenu(ids::stopGrains);
     EXPECT_FALSE(w.isStreamRunning());
 }
 
