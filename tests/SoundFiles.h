@@ -45,7 +45,9 @@ std::vector<Sample> readSound(const std::string& path, SF_INFO& info)
         return {};
     std::vector<Sample> v(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
     sf_count_t n;
-    if constexpr (sizeof(Sample) == 2)
+    if constexpr (std::is_same_v<Sample, float>)
+        n = sf_readf_float(f, v.data(), info.frames);
+    else if constexpr (sizeof(Sample) == 2)
         n = sf_readf_short(f, reinterpret_cast<short*>(v.data()), info.frames);
     else
         n = sf_readf_int(f, reinterpret_cast<int*>(v.data()), info.frames);

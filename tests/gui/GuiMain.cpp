@@ -8,6 +8,7 @@
 #include "tools/render/Render.h"
 
 #include "../SoundFiles.h"
+#include "../TempDir.h"
 
 #include <wx/app.h>
 #include <wx/choice.h>
@@ -199,6 +200,43 @@ void writeTone(const std::string& path, int frames)
     ASSERT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 32000, data));
 }
 
+// A 1000 Hz sine, three seconds at 44.1 kHz, the same on both channels.
+std::string writeSine(const TempDir& dir)
+{
+    std::vector<short> data;
+    for (int f = 0; f < 3 * 44100; ++f) {
+        const auto s = static_cast<short>(std::lround(12000 * std::sin(2 * M_PI * 1000 * f / 44100.0)));
+        data.push_back(s);
+        data.push_back(s);
+    }
+    const std::string path = dir.file("sine.wav");
+    EXPECT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, data));
+    return path;
+}
+
+// The strongest frequency between lo and hi Hz, to 1 Hz, of the left channel
+// of `frames` interleaved frames at `rate` (Goertzel, one frequency at a time).
+int strongestFrequency(const float* frames, std::size_t count, double rate, int lo, int hi)
+{
+    int best = lo;
+    double bestPower = -1.0;
+    for (int f = lo; f <= hi; ++f) {
+        const double coeff = 2.0 * std::cos(2.0 * M_PI * f / rate);
+        double s1 = 0.0, s2 = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double s0 = frames[2 * i] + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+        if (power > bestPower) {
+            bestPower = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
 void putOnClipboard(const std::string& text)
 {
     if (wxTheClipboard->Open()) {
@@ -229,7 +267,10 @@ int main(int argc, char** argv)
     std::string pattern = (std::filesystem::temp_directory_path() / "obrelle-gui-XXXXXX").string();
     const std::filesystem::path dir = mkdtemp(pattern.data());
     const bool device = std::getenv("OBRELLE_TEST_NO_DEVICE") == nullptr;
-    setenv("ALSA_CONFIG_PATH", writeAlsaConfig(dir, device).c_str(), 1);
+    // Runs on the system's own sound setup (a sound server of the test's own)
+    // leave ALSA's configuration alone.
+    if (std::getenv("OBRELLE_TEST_SYSTEM_SOUND") == nullptr)
+        setenv("ALSA_CONFIG_PATH", writeAlsaConfig(dir, device).c_str(), 1);
     // The program's settings go to this run's folder, never the user's own.
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
 

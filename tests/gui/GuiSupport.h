@@ -6,6 +6,8 @@
 
 #include "engine/EngineState.h"
 
+#include "../TempDir.h"
+
 // Dialog expectations that nobody meets fail the test instead of hanging it.
 class GtestDialogHook;
 #define wxTEST_DIALOG_HOOK_CLASS GtestDialogHook
@@ -18,6 +20,7 @@ class GtestDialogHook;
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <thread>
@@ -116,6 +119,14 @@ bool renderAsPlayed(const std::string& sound, const std::string& output, int32_t
 
 // Writes a 32 kHz stereo 16-bit tone of `frames` frames (a test failure if it cannot).
 void writeTone(const std::string& path, int frames);
+
+// Writes sine.wav in `dir`: a 1000 Hz sine, three seconds at 44.1 kHz, the
+// same on both channels; returns its path.
+std::string writeSine(const TempDir& dir);
+
+// The strongest frequency between lo and hi Hz, to 1 Hz, of the left channel
+// of `count` interleaved stereo frames at `rate`.
+int strongestFrequency(const float* frames, std::size_t count, double rate, int lo, int hi);
 
 } // namespace obrelle::testing
 

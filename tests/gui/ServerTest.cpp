@@ -45,6 +45,8 @@ using testing::JackListener;
 using testing::mainWindow;
 using testing::pumpEvents;
 using testing::sendMenu;
+using testing::strongestFrequency;
+using testing::writeSine;
 
 const char* const kLostMessage = "The sound output was lost: its device or sound server went away. "
                                  "Start plays again once it is back.";
@@ -100,43 +102,6 @@ private:
     pid_t pid_ = -1;
     bool ready_ = false;
 };
-
-// A 1000 Hz sine, three seconds at 44.1 kHz, the same on both channels.
-std::string writeSine(const testing::TempDir& dir)
-{
-    std::vector<short> data;
-    for (int f = 0; f < 3 * 44100; ++f) {
-        const auto s = static_cast<short>(std::lround(12000 * std::sin(2 * M_PI * 1000 * f / 44100.0)));
-        data.push_back(s);
-        data.push_back(s);
-    }
-    const std::string path = dir.file("sine.wav");
-    EXPECT_TRUE(testing::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, data));
-    return path;
-}
-
-// The strongest frequency between lo and hi Hz, to 1 Hz, of the left channel
-// of `frames` interleaved frames at `rate` (Goertzel, one frequency at a time).
-int strongestFrequency(const float* frames, std::size_t count, double rate, int lo, int hi)
-{
-    int best = lo;
-    double bestPower = -1.0;
-    for (int f = lo; f <= hi; ++f) {
-        const double coeff = 2.0 * std::cos(2.0 * M_PI * f / rate);
-        double s1 = 0.0, s2 = 0.0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const double s0 = frames[2 * i] + coeff * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-        if (power > bestPower) {
-            bestPower = power;
-            best = f;
-        }
-    }
-    return best;
-}
 
 // The recording holds exactly a stretch of what obrelle-render makes of the
 // sound with the window's settings and seed 2024, at the sound's rate.
