@@ -39,6 +39,8 @@ const PortAudioLibrary& portAudio()
 
 bool renewPortAudio()
 {
+    if (!kFreshCopies)
+        return false;
     // A new namespace brings its own copies of the library and of what it
     // uses (libjack, libasound), so nothing of the old copy's state is shared.
     void* handle = dlmopen(LM_ID_NEWLM, "libportaudio.so.2", RTLD_NOW | RTLD_LOCAL);

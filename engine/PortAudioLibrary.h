@@ -37,13 +37,22 @@ struct PortAudioLibrary {
     decltype(&PaJack_GetClientName) jackGetClientName;
 };
 
+// Whether fresh copies can be had at all. Not under ThreadSanitizer, whose
+// runtime serves only the program's own C library: the threads a second copy
+// of it would start for the library are refused.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kFreshCopies = false;
+#else
+inline constexpr bool kFreshCopies = true;
+#endif
+
 // The copy in use: at first the one the program is linked with.
 const PortAudioLibrary& portAudio();
 
 // Loads a fresh copy of the library and uses it from now on; the one in use
 // until now is left loaded, untouched. False when no fresh copy can be had
-// (the process has no namespace left for one, or the library is not found):
-// the copy in use stays.
+// (the process has no namespace left for one, the library is not found, or
+// !kFreshCopies): the copy in use stays.
 bool renewPortAudio();
 
 } // namespace obrelle

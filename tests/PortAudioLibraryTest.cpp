@@ -10,6 +10,12 @@ namespace {
 
 TEST(PortAudioLibrary, FreshCopiesWorkUntilThereIsNoRoomThenTheLastOneStays)
 {
+    if (!kFreshCopies) {
+        EXPECT_FALSE(renewPortAudio());
+        EXPECT_EQ(portAudio().initialize(), paNoError) << "the copy in use no longer works";
+        portAudio().terminate();
+        return;
+    }
     int renewed = 0;
     while (renewed < 64 && renewPortAudio()) {
         ++renewed;

@@ -7,6 +7,7 @@
 #include "app/Ids.h"
 #include "app/MurkwellWindow.h"
 #include "engine/GrainSynth.h"
+#include "engine/PortAudioLibrary.h"
 
 #include "../SoundFiles.h"
 #include "../TempDir.h"
@@ -259,6 +260,8 @@ TEST(Server, KilledWhileRecordingEndsTheFileCompleteAndSaysSo)
     EXPECT_FALSE(std::ifstream(second).good());
 
     // A server comes back: Start plays on it.
+    if (!kFreshCopies)
+        GTEST_SKIP() << "playing again needs a fresh copy of the sound library, which this build cannot load";
     server = std::make_unique<JackServer>(44100);
     ASSERT_TRUE(server->ready()) << "jackd did not start again";
     JackListener listener(10 * 44100);
@@ -286,6 +289,8 @@ TEST(Server, KilledJustBeforeStopStopReturnsSaysSoAndStartPlaysOnceItIsBack)
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
     EXPECT_FALSE(w.isStreamRunning());
 
+    if (!kFreshCopies)
+        GTEST_SKIP() << "playing again needs a fresh copy of the sound library, which this build cannot load";
     // With no output at all Start says why it cannot play, at once.
     wxTEST_DIALOG(sendMenu(ids::startGrains), ExpectMessage("Error opening PA stream: Device unavailable"));
     EXPECT_FALSE(w.isStreamRunning());
@@ -322,6 +327,8 @@ TEST(Server, KilledWhileStoppedThenLoadPlaysOnTheNewServer)
     sendMenu(ids::stopGrains);
     ASSERT_FALSE(w.isStreamRunning());
 
+    if (!kFreshCopies)
+        GTEST_SKIP() << "playing again needs a fresh copy of the sound library, which this build cannot load";
     // The server goes and another comes while the stream stands stopped:
     // the library's copy that knew the old one is left alone (letting go of
     // its stream would abort the program), and a fresh one plays.
