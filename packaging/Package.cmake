@@ -59,9 +59,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OBRELLE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${OBRELLE_PRODUCT_HOST}/")
+# The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the rest.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "granular synthesizer that plays a sound file as a cloud of grains
-Obrelle holds a sound file in memory and plays, in real time, a continuous
+    "Obrelle holds a sound file in memory and plays, in real time, a continuous
 cloud of short overlapping grains cut from it. Eight controls shape the cloud
 while it plays; a limiter guards the output, which can be recorded to 16- or
 24-bit WAV, and settings are kept as named presets.
