@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace obrelle {
 namespace {
@@ -58,19 +59,21 @@ struct Case {
     int64_t frames;                  // of the sound loaded, 0 for none
 };
 
-// A valid file, a missing one, a folder and two files, each dropped on a
-// fresh window.
+// A valid file, a missing one, a folder, a file that is no sound and two
+// files, each dropped on a fresh window.
 TEST(Desktop, DroppedFilesLoadTheFirstSoundOrSayWhyNot)
 {
     TempDir dir;
     writeTone(dir.file("first.wav"), 3000);
     writeTone(dir.file("second.wav"), 5000);
     std::filesystem::create_directory(dir.file("folder"));
+    std::ofstream(dir.file("notes.txt")) << "not a sound\n";
     const std::string folderMessage = "\"" + dir.file("folder") + "\" is a folder. Drop a sound file to load it.";
     const Case cases[] = {
         {"a sound file", {"first.wav"}, "", 3000},
         {"a missing file", {"gone.wav"}, kLoadFailed, 0},
         {"a folder", {"folder"}, folderMessage.c_str(), 0},
+        {"a file that is no sound", {"notes.txt"}, kLoadFailed, 0},
         {"two files", {"second.wav", "first.wav"}, "", 5000},
     };
     for (const Case& c : cases) {
