@@ -1,29 +1,81 @@
 #include "app/MurkwellApp.h"
 
 #include "app/Ids.h"
+#include "app/Keyboard.h"
 #include "app/MurkwellWindow.h"
+#include "app/SoundDrop.h"
 
+#include <wx/cmdline.h>
+#include <wx/filename.h>
 #include <wx/image.h>
+
+#include <cstdlib>
 
 namespace obrelle {
 
 bool MurkwellApp::OnInit()
 {
+    // Parses the command line; false after --help or a bad one.
+    if (!wxApp::OnInit())
+        return false;
     wxImage::AddHandler(new wxXPMHandler);
     wxImage::AddHandler(new wxPNGHandler);
     wxImage::AddHandler(new wxJPEGHandler);
     wxImage::AddHandler(new wxGIFHandler);
-    createMainWindow();
+    MurkwellWindow* window = createMainWindow();
+    if (!startSound.empty())
+        openAtStart(*window, startSound);
     return true;
+}
+
+void MurkwellApp::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    static const wxCmdLineEntryDesc entries[] = {
+        {wxCMD_LINE_SWITCH, "h", "help", "show this help and exit", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
+        {wxCMD_LINE_PARAM, nullptr, nullptr, "sound file", wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL},
+        {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+    };
+    parser.SetDesc(entries);
+    parser.SetLogo("Obrelle, a granular synthesizer: plays a sound file as a cloud of grains.\n"
+                   "A sound file given here is loaded and played at start.");
+    // A sound's name may begin with "-" only after "--".
+    parser.SetSwitchChars("-");
+}
+
+bool MurkwellApp::OnCmdLineParsed(wxCmdLineParser& parser)
+{
+    if (parser.GetParamCount() > 0)
+        startSound = parser.GetParam(0);
+    return true;
+}
+
+// Asked for, the usage is an answer, not a failure: exit status 0.
+bool MurkwellApp::OnCmdLineHelp(wxCmdLineParser& parser)
+{
+    parser.Usage();
+    std::exit(EXIT_SUCCESS);
 }
 
 MurkwellWindow* MurkwellApp::createMainWindow()
 {
     auto* window = new MurkwellWindow(nullptr, ids::mainWindow, _("Obrelle"), wxDefaultPosition, wxSize(756, 595),
                                       wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX);
+    setUpKeyboard(*window);
+    window->SetDropTarget(new SoundDropTarget(*window));
     wxTheApp->SetTopWindow(window);
     window->Show(true);
     return window;
+}
+
+void MurkwellApp::openAtStart(MurkwellWindow& window, const wxString& path)
+{
+    // After the default preset (applied as the window was built), and once
+    // the window shows, so that any message stands in front of it.
+    wxFileName file(path);
+    file.MakeAbsolute();
+    const wxString absolute = file.GetFullPath();
+    MurkwellWindow* w = &window;
+    w->CallAfter([w, absolute] { w->loadSourceSound(absolute); });
 }
 
 int MurkwellApp::OnExit()

@@ -11,9 +11,20 @@ class MurkwellApp : public wxApp {
 public:
     bool OnInit() override;
     int OnExit() override;
+    // The command line: `obrelle [SOUND]`.
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+    bool OnCmdLineHelp(wxCmdLineParser& parser) override;
 
     // Creates and shows the main window (as at start) and makes it the top window.
     static MurkwellWindow* createMainWindow();
+
+    // Loads and plays `path` in `window` once the window is on screen, as a
+    // sound named on the command line is.
+    static void openAtStart(MurkwellWindow& window, const wxString& path);
+
+private:
+    wxString startSound;
 };
 
 } // namespace obrelle

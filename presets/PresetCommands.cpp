@@ -4,6 +4,7 @@
 #include "app/MurkwellWindow.h"
 #include "presets/PresetChoice.h"
 #include "presets/PresetFile.h"
+#include "presets/PresetLocation.h"
 
 #include <wx/textdlg.h>
 
@@ -239,8 +240,13 @@ void setUpPresetChoice(wxChoice* choice)
 
 void MurkwellWindow::loadPresets()
 {
+    // A program folder this user cannot write (a system-wide install) keeps
+    // the user's presets in their data folder, starting from the shipped ones.
+    const PresetLocation location = presetLocation(std::string(programDir.fn_str()));
+    std::string ignored;
+    seedPresetFile(location, ignored);
     PresetTable table;
-    if (readPresetFile(presetFilePath(std::string(programDir.fn_str())), table)) {
+    if (readPresetFile(presetFileToRead(location), table)) {
         presetList = std::move(table.presets);
         presetNames.Clear();
         presetNames.reserve(table.names.size());
@@ -253,7 +259,10 @@ void MurkwellWindow::loadPresets()
 
 void MurkwellWindow::savePresets()
 {
-    const std::string path = presetFilePath(std::string(programDir.fn_str()));
+    const PresetLocation location = presetLocation(std::string(programDir.fn_str()));
+    std::string error;
+    seedPresetFile(location, error);  // a failure shows as the write's own
+    const std::string& path = location.file;
     // A new file starts, as the one that comes with the program does, with
     // the preset applied at start: the settings the controls start at.
     if (presetFileMissing(path) && std::none_of(presetList.begin(), presetList.end(),
@@ -264,7 +273,6 @@ void MurkwellWindow::savePresets()
         presetChoice->Set(presetNames);
         presetChoice->SetSelection(selected == wxNOT_FOUND ? wxNOT_FOUND : selected + 1);
     }
-    std::string error;
     if (!writePresetFile(path, presetList, error))
         showMessage("File Error");
 }

@@ -1,6 +1,7 @@
 #include "tools/render/Render.h"
 
 #include "engine/GrainSynth.h"
+#include "presets/PresetFile.h"
 #include "recording/WavWriter.h"
 #include "source/SoundReader.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <limits>
 
 #include <sys/stat.h>
@@ -142,6 +144,10 @@ as a hand-edited preset may hold it):
   --jitter N            random read offsets                           (10)
   --amp-level N         output gain                                   (50)
   --limiter on|off      the output limiter                            (off)
+  --preset NAME         the eight controls and the limiter of the preset
+                        NAME in Obrelle's presets.dat (the one the program
+                        uses: beside it, or the user's copy in
+                        $XDG_DATA_HOME/obrelle); the options above override it
 
 Output:
   --bits 16|24          sample width of the engine and the file       (16)
@@ -194,6 +200,14 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
             const char* name;
             int32_t* field;
         };
+        if (arg == "--preset") {
+            if (value.empty()) {
+                error = "--preset takes the name of a preset";
+                return false;
+            }
+            options.preset = value;
+            continue;
+        }
         const Control controls[] = {
             {"--start", &options.controls.start},           {"--end", &options.controls.end},
             {"--grain-rate", &options.controls.grainRate},  {"--grain-size", &options.controls.grainSize},
@@ -201,8 +215,10 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
             {"--jitter", &options.controls.jitter},         {"--amp-level", &options.controls.ampLevel},
         };
         bool matched = false;
-        for (const Control& c : controls) {
+        for (unsigned c_index = 0; c_index < std::size(controls); ++c_index) {
+            const Control& c = controls[c_index];
             if (arg == c.name) {
+                options.given |= 1u << c_index;
                 if (!parseInt32(value, *c.field)) {
                     error = arg + " takes a whole number in the 32-bit range, not \"" + value + "\"";
                     return false;
@@ -218,6 +234,7 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
                 return false;
             }
             options.limiter = value == "on";
+            options.given |= 1u << 8;
         } else if (arg == "--bits") {
             if (value != "16" && value != "24") {
                 error = "--bits takes 16 or 24, not \"" + value + "\"";
@@ -274,6 +291,36 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
     options.output = positional[1];
     int container;
     return outputContainerFor(options.output, container, error);
+}
+
+bool applyRenderPreset(RenderOptions& options, const PresetTable& table, const std::string& file,
+                       std::string& error)
+{
+    // As the program applies a preset: every record of the name, the last one winning.
+    const Preset* found = nullptr;
+    for (const Preset& p : table.presets)
+        if (p.name == options.preset)
+            found = &p;
+    if (!found) {
+        error = "no preset named \"" + options.preset + "\" in \"" + file + "\"; it holds";
+        for (std::size_t i = 0; i < table.names.size(); ++i)
+            error += (i == 0 ? " \"" : ", \"") + table.names[i] + "\"";
+        if (table.names.empty())
+            error += " none";
+        return false;
+    }
+    // In the order of the options' table in parseRenderOptions.
+    int32_t* const fields[] = {&options.controls.start,      &options.controls.end,      &options.controls.grainRate,
+                               &options.controls.grainSize,  &options.controls.bufferRate, &options.controls.scanRate,
+                               &options.controls.jitter,     &options.controls.ampLevel};
+    const int32_t values[] = {found->start,      found->end,      found->grainRate, found->grainSize,
+                              found->bufferRate, found->scanRate, found->jitter,    found->ampLevel};
+    for (unsigned i = 0; i < 8; ++i)
+        if (!(options.given & (1u << i)))
+            *fields[i] = values[i];
+    if (!(options.given & (1u << 8)))
+        options.limiter = found->limiter;
+    return true;
 }
 
 int64_t renderBufferCount(const RenderOptions& options, int32_t sampleRate)

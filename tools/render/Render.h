@@ -24,7 +24,19 @@ struct RenderOptions {
     bool seeded = false;
     uint32_t seed = 0;
     double clockStart = 1.0;
+    // --preset: its values stand in for every control, and the limiter, not
+    // given as an option of its own.
+    std::string preset;
+    unsigned given = 0;  // bit i: controlOptions()[i] was given; bit 8: --limiter
 };
+
+struct PresetTable;
+
+// Takes the values of options.preset from `table` (read from `file`, named in
+// messages) for the controls and the limiter not given explicitly. False, with
+// the reason and the names there are, for a name the table lacks.
+bool applyRenderPreset(RenderOptions& options, const PresetTable& table, const std::string& file,
+                       std::string& error);
 
 // Parses the command line (without the program name). On a bad option, or an
 // output name whose format it does not write, returns false with a message in

@@ -1,13 +1,41 @@
 // obrelle-render: renders Obrelle's grain cloud offline to a sound file.
 #include "tools/render/Render.h"
 
+#include "presets/PresetFile.h"
+#include "presets/PresetLocation.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <unistd.h>
 
 namespace {
+
+// The folder of this program file, links resolved: the program's presets are
+// found as the program itself finds them, beside it or in the user's copy.
+std::string programFolder()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return ".";
+    const std::string exe(path, static_cast<std::size_t>(length));
+    const std::size_t slash = exe.find_last_of('/');
+    return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+bool takePreset(obrelle::RenderOptions& options, std::string& error)
+{
+    const std::string file = obrelle::presetFileToRead(obrelle::presetLocation(programFolder()));
+    obrelle::PresetTable table;
+    if (!obrelle::readPresetFile(file, table)) {
+        error = "cannot read the presets in \"" + file + "\" for --preset";
+        return false;
+    }
+    return obrelle::applyRenderPreset(options, table, file, error);
+}
 
 // Read by the stop handler; set once, before the handler is installed.
 const char* partialFile = nullptr;
@@ -57,6 +85,10 @@ int main(int argc, char** argv)
         std::fputs(obrelle::renderUsage().c_str(), stdout);
         return 0;
     }
+    if (!options.preset.empty() && !takePreset(options, error)) {
+        std::fprintf(stderr, "obrelle-render: %s\n", error.c_str());
+        return 2;
+    }
     if (!obrelle::checkRenderOutput(options, error)) {
         std::fprintf(stderr, "obrelle-render: %s\n", error.c_str());
         return 2;
@@ -66,7 +98,9 @@ int main(int argc, char** argv)
     removePartialOnStop(obrelle::partialPathFor(options.output),
                         std::string(terminal ? "\r\033[K" : "") + "obrelle-render: stopped; \"" + options.output +
                             "\" was not written\n");
-    auto lastShown = std::chrono::steady_clock::now();
+    // On a terminal, a render that is not over within a second says how far
+    // it has come; piped or redirected output stays clean for scripts.
+    auto lastShown = std::chrono::steady_clock::now() + std::chrono::milliseconds(750);
     bool shown = false;
     auto progress = [&](double done) {
         const auto t = std::chrono::steady_clock::now();
