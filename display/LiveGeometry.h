@@ -47,6 +47,7 @@ GrainTick grainTick(int32_t sampleIndex, float envelope, int32_t totalSamples, i
 struct Rgb {
     unsigned char r, g, b;
     bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator!=(const Rgb& o) const { return !(*this == o); }
 };
 // A grain's colour: dark amber at envelope 0, bright amber at 1.
 Rgb grainShade(float envelope);
