@@ -114,7 +114,10 @@ void LiveViewPanel::update()
 void LiveViewPanel::paintView(wxDC& dc)
 {
     refreshPicture();
-    drawLiveView(dc, plain_, dim_, frame(), scratch_);
+    paintedFrame_ = frame();
+    paintedMarks_.assign(paintedFrame_.marks, paintedFrame_.marks + paintedFrame_.markCount);
+    paintedFrame_.marks = paintedFrame_.marks ? paintedMarks_.data() : nullptr;
+    drawLiveView(dc, plain_, dim_, paintedFrame_, scratch_);
 }
 
 void LiveViewPanel::onPaint(wxPaintEvent& /*event*/)

@@ -15,6 +15,7 @@
 #include <wx/window.h>
 
 #include <chrono>
+#include <vector>
 
 namespace obrelle {
 
@@ -39,6 +40,9 @@ public:
 
     // Draws the view as the panel paints it, on any device context.
     void paintView(wxDC& dc);
+    // The frame the last paint drew (its marks copied), for checking the
+    // screen against.
+    const LiveFrame& paintedFrame() const { return paintedFrame_; }
 
 private:
     void onPaint(wxPaintEvent& event);
@@ -52,6 +56,8 @@ private:
     wxBitmap shown_;
     bool showsSound_ = false;
     RgbRaster plain_, dim_, scratch_;
+    LiveFrame paintedFrame_;
+    std::vector<GrainMark> paintedMarks_;
 
     FaceSigns signs_;
     bool wasPlaying_ = false;

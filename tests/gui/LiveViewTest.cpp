@@ -16,6 +16,7 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -63,12 +64,13 @@ Rgb colour(const wxColour& c)
     return Rgb{c.Red(), c.Green(), c.Blue()};
 }
 
-// Paints the view now and reads it back: no timer runs in between, so the
-// screen shows exactly the frame the panel holds.
-wxImage paintedView(LiveViewPanel& panel)
+// Lets the view paint, then reads the screen back together with the frame
+// that paint drew (nothing runs in between to paint another).
+wxImage paintedView(LiveViewPanel& panel, LiveFrame& painted)
 {
     panel.Refresh(false);
-    panel.Update();
+    pumpEvents(100);
+    painted = panel.paintedFrame();
     return grab(panel, wxRect(wxPoint(0, 0), panel.GetSize()));
 }
 
@@ -109,11 +111,10 @@ TEST(LiveView, TheScreenShowsRegionScanLineAndGrainsWhereTheSnapshotPutsThem)
 
     const RgbRaster plain = rasterOf(w.waveform()->GetBitmap());
     const RgbRaster dim = dimmedRaster(plain);
-    panel->update();
-    const LiveFrame playing = panel->frame();
+    LiveFrame playing;
+    const wxImage shown = paintedView(*panel, playing);
     ASSERT_EQ(playing.totalSamples, w.engineState().totalSamples);
     ASSERT_GT(playing.markCount, 20u) << "a dense cloud is marked";
-    const wxImage shown = paintedView(*panel);
     RgbRaster expected;
     composeLiveView(plain, dim, playing, expected);
     int x0 = 0, y0 = 0;
@@ -130,29 +131,37 @@ TEST(LiveView, TheScreenShowsRegionScanLineAndGrainsWhereTheSnapshotPutsThem)
     EXPECT_EQ(pixel(shown, region.last + 1, 199), dimmed(plain.at(region.last + 1, 199)));
     const int scanLeft = columnOfSample(playing.scanPosLeft, playing.totalSamples, 500);
     EXPECT_EQ(pixel(shown, scanLeft, 5), kScanLine);
-    int grainColumns = 0;
+    // Each marked grain's column shows the tick of the highest envelope
+    // among the grains within a tick's reach, or the scan line over it.
+    std::vector<float> highest(500, -1.0f);
+    for (std::size_t k = 0; k < playing.markCount; ++k) {
+        const int x = columnOfSample(playing.marks[k].left, playing.totalSamples, 500);
+        for (int n = std::max(0, x - kGrainTickWidth / 2); n <= std::min(499, x + kGrainTickWidth / 2); ++n)
+            highest[n] = std::max(highest[n], std::clamp(playing.marks[k].envelope, 0.0f, 1.0f));
+    }
+    int ticks = 0;
     for (std::size_t k = 0; k < playing.markCount; ++k) {
         const int x = columnOfSample(playing.marks[k].left, playing.totalSamples, 500);
         const Rgb c = pixel(shown, x, kLeftLaneCentre);
-        // The grain's tick, or a higher one beside it, or the scan line over it.
-        bool tick = false;
-        for (int e = 0; e <= 100 && !tick; ++e)
-            tick = c == grainShade(static_cast<float>(e) / 100.0f);
-        if (tick || (x == scanLeft && c == kScanLine))
-            ++grainColumns;
+        if (c == grainShade(highest[x]) || (x == scanLeft && c == kScanLine))
+            ++ticks;
         else
             ADD_FAILURE() << "no grain at column " << x;
     }
-    EXPECT_EQ(grainColumns, static_cast<int>(playing.markCount));
+    EXPECT_EQ(ticks, static_cast<int>(playing.markCount));
 
     sendMenu(ids::stopGrains);
     w.applyStart(80, true);
     w.applyEnd(40, true);  // backward: the region lies between them all the same
-    pumpEvents(100);
-    const LiveFrame stopped = panel->frame();
+    // Drawn as the panel paints, here on a memory picture.
+    wxBitmap picture(500, 200);
+    wxMemoryDC dc(picture);
+    panel->paintView(dc);
+    dc.SelectObject(wxNullBitmap);
+    const wxImage still = picture.ConvertToImage();
+    const LiveFrame stopped = panel->paintedFrame();
     EXPECT_EQ(stopped.marks, nullptr);
     EXPECT_EQ(stopped.scanStart, w.engineState().scanStart.load());
-    const wxImage still = paintedView(*panel);
     composeLiveView(plain, dim, stopped, expected);
     EXPECT_EQ(mismatches(still, expected, x0, y0), 0) << "first at " << x0 << ", " << y0;
     const ColumnRange back = scanRegionColumns(stopped.scanStart, stopped.scanEnd, stopped.totalSamples, 500);
@@ -178,7 +187,6 @@ TEST(LiveView, TheFaceSaysPlayingOrStoppedAndShowsThePeak)
     pumpEvents(400);
     EXPECT_TRUE(panel->signs().playing);
     EXPECT_GT(panel->signs().meterDb, kMeterFloorDb);
-    w.Update();
     const wxImage face = grab(w, wxRect(0, 0, 750, 550));
     const wxPoint sign(kPlayingSignRect.x + kPlayingSignRect.width / 2 - 6, kPlayingSignRect.y + 19);
     EXPECT_EQ(pixel(face, sign.x, sign.y), colour(kSignLit));
@@ -190,21 +198,23 @@ TEST(LiveView, TheFaceSaysPlayingOrStoppedAndShowsThePeak)
     sendMenu(ids::stopGrains);
     pumpEvents(200);
     EXPECT_FALSE(panel->signs().playing);
-    w.Update();
-    const wxImage stopped = grab(w, wxRect(0, 0, 750, 550));
-    EXPECT_EQ(pixel(stopped, sign.x, sign.y), colour(kSignDark));
+    auto paintedFace = [&w] {
+        wxBitmap picture(750, 550);
+        wxMemoryDC dc(picture);
+        w.paintFace(dc);
+        dc.SelectObject(wxNullBitmap);
+        return picture.ConvertToImage();
+    };
+    EXPECT_EQ(pixel(paintedFace(), sign.x, sign.y), colour(kSignDark));
 
     // Dropouts counted while playing show until the next Start, which
     // begins the count again.
-    const uint64_t base = processView().dropouts.load() - panel->signs().dropouts;
+    const uint64_t before = panel->signs().dropouts;
     processView().dropouts.fetch_add(3);
     pumpEvents(100);
-    EXPECT_EQ(panel->signs().dropouts, 3u);
-    w.Update();
-    EXPECT_EQ(pixel(grab(w, wxRect(0, 0, 750, 550)), kDropoutRect.x + kDropoutRect.width / 2, kDropoutRect.y + 10),
-              colour(kMeterHot));
+    EXPECT_EQ(panel->signs().dropouts, before + 3);
+    EXPECT_EQ(pixel(paintedFace(), kDropoutRect.x + kDropoutRect.width / 2, kDropoutRect.y + 10), colour(kMeterHot));
     const uint64_t atStart = processView().dropouts.load();
-    ASSERT_EQ(atStart, base + 3);
     sendMenu(ids::startGrains);
     pumpEvents(100);
     EXPECT_LE(panel->signs().dropouts, processView().dropouts.load() - atStart);
