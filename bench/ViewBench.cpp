@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -93,6 +94,52 @@ void publishOnly(benchmark::State& bench)
     }
 }
 
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Both in one run: blocks of buffers mixed alone and blocks mixed and
+// published, alternately, each block timed on the thread's own CPU clock.
+// Other load on the machine then weighs on both alike, and the clock is read
+// only twice a block, so that its system call neither costs nor disturbs
+// the caches much. view_share_percent is what publishing adds to the mix.
+void viewShare(benchmark::State& bench, int32_t bitDepth)
+{
+    const auto grains = static_cast<std::size_t>(bench.range(0));
+    const auto frames = static_cast<unsigned long>(bench.range(1));
+    Cloud cloud(grains, bitDepth);
+    ViewExchange exchange;
+    constexpr int kBlock = 100;
+    double alone = 0.0;
+    double published = 0.0;
+    uint64_t buffers = 0;
+    for (auto _ : bench) {
+        const double t0 = threadSeconds();
+        for (int b = 0; b < kBlock; ++b)
+            cloud.synth->render(cloud.state, cloud.out.data(), frames);
+        const double t1 = threadSeconds();
+        for (int b = 0; b < kBlock; ++b) {
+            const BufferReport report = cloud.synth->render(cloud.state, cloud.out.data(), frames);
+            publishView(exchange, *cloud.synth, cloud.state, cloud.out.data(), frames, report.overloaded);
+            if (++buffers % 20 == 0)
+                benchmark::DoNotOptimize(exchange.take());
+        }
+        const double t2 = threadSeconds();
+        alone += t1 - t0;
+        published += t2 - t1;
+    }
+    const double n = static_cast<double>(bench.iterations()) * kBlock;
+    bench.counters["mix_us"] = 1e6 * alone / n;
+    bench.counters["mix_and_publish_us"] = 1e6 * published / n;
+    bench.counters["view_share_percent"] = 100.0 * (published - alone) / alone;
+}
+
+void viewShare16(benchmark::State& bench) { viewShare(bench, kBitDepth16); }
+void viewShare24(benchmark::State& bench) { viewShare(bench, kBitDepth24); }
+
 void mix16(benchmark::State& bench) { mix(bench, false, kBitDepth16); }
 void mixAndPublish16(benchmark::State& bench) { mix(bench, true, kBitDepth16); }
 void mix24(benchmark::State& bench) { mix(bench, false, kBitDepth24); }
@@ -104,6 +151,8 @@ void cloud(benchmark::internal::Benchmark* b)
         ->ReportAggregatesOnly(true);
 }
 
+BENCHMARK(viewShare16)->Apply(cloud);
+BENCHMARK(viewShare24)->Apply(cloud);
 BENCHMARK(publishOnly)->Apply(cloud);
 BENCHMARK(mix16)->Apply(cloud);
 BENCHMARK(mixAndPublish16)->Apply(cloud);

@@ -26,7 +26,7 @@ struct GrainMark {
 struct ViewSnapshot {
     // Grains drawn at most: past this a sample spread evenly over the list
     // (and so over the grains' ages) stands for the cloud.
-    static constexpr std::size_t kMaxMarks = 512;
+    static constexpr std::size_t kMaxMarks = 256;
 
     uint64_t buffer = 0;  // buffers published before this one
     int32_t totalSamples = 0;
