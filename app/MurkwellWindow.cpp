@@ -109,6 +109,7 @@ bool MurkwellWindow::initWindow(wxWindow* parent, wxWindowID id, const wxString&
     Create(parent, id, title, position, size, style, "frame");
     loadPictures();
     buildMenusAndControls();
+    buildLiveView();
     // The face is exactly 750 x 550 under the menu bar, whatever the
     // decorations of the desktop.
     SetClientSize(750, 550);

@@ -25,6 +25,8 @@
 
 namespace obrelle {
 
+class LiveViewPanel;
+
 // The record of the sound file being read (the loader's handle and description).
 struct SoundFileInfo {
     SNDFILE* handle = nullptr;
@@ -124,6 +126,9 @@ public:
     // Paints the face and indicators as onPaint does, on any device context.
     void paintFace(wxDC& dc) const;
 
+    // The live view over the waveform, and the face's signs of the cloud.
+    LiveViewPanel* liveViewPanel() const { return liveView; }
+
 private:
     // Event handlers.
     void onPaint(wxPaintEvent& event);
@@ -172,12 +177,15 @@ private:
 
     void buildMenus();
     void buildControls();
+    void buildLiveView();
+    void paintLiveSigns(wxDC& dc) const;
     void loadPictures();
     // The pair's text field shows the value, as "%d".
     static void showValue(wxTextCtrl* text, int32_t value);
     static int32_t enteredValue(const wxTextCtrl* text);
 
     wxStaticBitmap* waveformView = nullptr;
+    LiveViewPanel* liveView = nullptr;
     wxBitmap cloudBitmap;
     wxBitmap backgroundBitmap;
     wxBitmap clipOffBitmap;

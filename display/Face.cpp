@@ -29,6 +29,7 @@ void MurkwellWindow::paintFace(wxDC& dc) const
     dc.DrawBitmap(clipLit ? clipOnBitmap : clipOffBitmap, kClipAt, true);
     const bool limiterOn = engine.limiterOn.load(std::memory_order_relaxed);
     dc.DrawBitmap(limiterOn ? limiterOnBitmap : limiterOffBitmap, kLimiterAt, true);
+    paintLiveSigns(dc);
 }
 
 void MurkwellWindow::onLeftUp(wxMouseEvent& event)

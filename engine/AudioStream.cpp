@@ -5,6 +5,7 @@
 #include "engine/GrainSynth.h"
 #include "engine/PortAudioLibrary.h"
 #include "engine/Resampler.h"
+#include "engine/ViewSnapshot.h"
 
 #include <jack/jack.h>
 
@@ -177,6 +178,7 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
     feed->state = &state;
     feed->engineFrames = engineFrames;
     feed->frameBytes = bitDepth == kBitDepth16 ? 2 * sizeof(int16_t) : 2 * sizeof(int32_t);
+    feed->deviceRate = rate;
     std::unique_ptr<Resampler> resampler;
     if (rate != sampleRate) {
         resampler = std::make_unique<Resampler>(sampleRate, rate, bitDepth != kBitDepth16, engineFrames);
@@ -194,6 +196,7 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
     feed->fifo = fifo_.get();
 
     processSynth().beginStream(sampleRate);
+    processView();  // built here, not in the first callback
     // At the sound's rate the host is asked for the engine's buffers, so
     // that each callback is one engine buffer; converted, the device's
     // buffers do not match the engine's anyway, so the host picks.

@@ -6,8 +6,10 @@
 #include "engine/GrainSynth.h"
 #include "engine/Realtime.h"
 #include "engine/Resampler.h"
+#include "engine/ViewSnapshot.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace obrelle {
@@ -17,7 +19,9 @@ namespace {
 // One engine buffer into `output`, and into the recording when `recording`.
 void renderBuffer(EngineState& state, void* output, unsigned long frames, bool recording) noexcept OBRELLE_REALTIME
 {
-    processSynth().render(state, output, frames);
+    GrainSynth& synth = processSynth();
+    const BufferReport report = synth.render(state, output, frames);
+    publishView(processView(), synth, state, output, frames, report.overloaded);
     if (recording) {
         // The engine's frames, as they are: at the sound's rate, before any
         // conversion for the device.
@@ -42,9 +46,11 @@ void refill(StreamFeed& feed, bool recording) noexcept OBRELLE_REALTIME
 } // namespace
 
 int grainCallback(const void* /*input*/, void* output, unsigned long frameCount,
-                  const PaStreamCallbackTimeInfo* /*timeInfo*/, PaStreamCallbackFlags /*statusFlags*/,
+                  const PaStreamCallbackTimeInfo* /*timeInfo*/, PaStreamCallbackFlags statusFlags,
                   void* userData) OBRELLE_REALTIME
 {
+    // The monotonic clock is read in user space (vDSO): no system call.
+    const auto began = std::chrono::steady_clock::now();
     StreamFeed& feed = *static_cast<StreamFeed*>(userData);
     EngineState& state = *feed.state;
     feed.callbacks.fetch_add(1, std::memory_order_relaxed);
@@ -81,6 +87,15 @@ int grainCallback(const void* /*input*/, void* output, unsigned long frameCount,
             std::memset(out + done * feed.frameBytes, 0, (frameCount - done) * feed.frameBytes);
     }
     state.callbacksInFlight.fetch_sub(1, std::memory_order_release);
+    // A dropout: the device ran dry before this buffer, or making it took
+    // longer than it lasts, so the device will.
+    bool late = false;
+    if (feed.deviceRate > 0.0) {
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        late = took * feed.deviceRate > static_cast<double>(frameCount);
+    }
+    if (late || (statusFlags & paOutputUnderflow) != 0)
+        processView().dropouts.fetch_add(1, std::memory_order_relaxed);
     return paContinue;
 }
 

@@ -33,6 +33,9 @@ struct StreamFeed {
     std::size_t fifoCapacity = 0;  // frames
     std::size_t fifoRead = 0;
     std::size_t fifoFrames = 0;
+    // Frames per second the device takes: a callback that runs longer than
+    // its frames last counts as a dropout. 0: not known, not timed.
+    double deviceRate = 0.0;
     // Counts callbacks, so that the GUI thread can tell when they stop coming.
     std::atomic<uint64_t> callbacks{0};
     // Set by the library when the stream ends.

@@ -6,6 +6,7 @@
 #include "engine/GrainSynth.h"
 #include "engine/Realtime.h"
 #include "engine/Resampler.h"
+#include "engine/ViewSnapshot.h"
 
 #include "../EngineFixture.h"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace obrelle {
@@ -147,6 +149,53 @@ TEST(Realtime, CallbackConvertsToTheDeviceRateWithoutBlocking)
         EXPECT_EQ((ring.readableFrames() + dropped.load()) % 64, 0u);
         EXPECT_GT(ring.readableFrames() + dropped.load(), 0u);
     }
+}
+
+// The callback publishes the view every buffer, times itself and counts
+// dropouts while a reader takes snapshots on another thread, as the GUI does:
+// none of it allocates, locks or makes a system call.
+TEST(Realtime, CallbackPublishesTheViewAndCountsDropoutsWithoutBlocking)
+{
+    std::vector<int16_t> source(2 * 4000);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<int16_t>(((i * 2654435761u) >> 8) & 0x3FFF);
+    ViewExchange& view = processView();  // built here, on the test's thread
+    processSynth().beginStream(8000.0);
+    EngineState state;
+    testing::loadSamples16(state, source);
+    prepareForSound(state, ControlValues{10, 90, 100, 60, 60, 40, 30, 100}, 4000, kBitDepth16);
+
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> mostMarks{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            if (const ViewSnapshot* s = view.take())
+                mostMarks.store(std::max(mostMarks.load(), s->markCount));
+        }
+    });
+    std::vector<int16_t> out(2 * 64);
+    const uint64_t before = view.dropouts.load();
+    // On time at the sound's rate, unless the device says it ran dry.
+    Feed onTime(state, 64, 8000.0, 8000.0);
+    onTime.feed.deviceRate = 8000.0;
+    for (int b = 0; b < 300; ++b)
+        grainCallback(nullptr, out.data(), 64, nullptr, b % 3 == 0 ? paOutputUnderflow : 0, &onTime.feed);
+    const uint64_t underflows = view.dropouts.load() - before;
+    EXPECT_GE(underflows, 100u);
+    // A device so fast that no callback can keep up: every one is late.
+    Feed hopeless(state, 64, 8000.0, 8000.0);
+    hopeless.feed.deviceRate = 1e15;
+    for (int b = 0; b < 50; ++b)
+        grainCallback(nullptr, out.data(), 64, nullptr, 0, &hopeless.feed);
+    EXPECT_EQ(view.dropouts.load() - before - underflows, 50u);
+    done.store(true);
+    reader.join();
+    EXPECT_GT(mostMarks.load(), 0u);
+    const ViewSnapshot* last = view.take();
+    if (!last)
+        last = view.latest();  // the reader took the last one
+    ASSERT_NE(last, nullptr);
+    EXPECT_GT(last->peak, 0.0f);
 }
 
 } // namespace

@@ -1,0 +1,102 @@
+// Where the live view puts things over the 500 x 200 waveform, and how the
+// face's peak meter reads: plain arithmetic, without the toolkit, so that it
+// can be checked offline. Columns follow the waveform's own: column x shows
+// the frames from x * frames / width up to (x + 1) * frames / width.
+#pragma once
+
+#include "engine/ViewSnapshot.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace obrelle {
+
+// The lanes: the left channel about y 50, the right about y 150.
+constexpr int kLeftLaneCentre = 50;
+constexpr int kRightLaneCentre = 150;
+constexpr int kLaneHeight = 100;
+
+// The column that shows a sample index (left or right sample of a frame) of
+// a sound of totalSamples samples, in a view `width` columns wide; 0 when
+// there is no sound.
+int columnOfSample(int32_t sampleIndex, int32_t totalSamples, int width);
+
+// The scan region's columns, first <= last, both inclusive: from Start to
+// End, or from End to Start when End lies before it (a backward scan).
+struct ColumnRange {
+    int first = 0;
+    int last = 0;
+    bool contains(int x) const { return x >= first && x <= last; }
+};
+ColumnRange scanRegionColumns(int32_t scanStart, int32_t scanEnd, int32_t totalSamples, int width);
+
+// One grain drawn in its lane: a vertical tick at its read position, taller
+// and brighter the higher its envelope, centred on the lane's centre line.
+struct GrainTick {
+    int x = 0;
+    int top = 0;
+    int height = 0;
+};
+constexpr int kGrainTickShortest = 4;
+constexpr int kGrainTickTallest = 64;
+constexpr int kGrainTickWidth = 3;
+int grainTickHeight(float envelope);
+GrainTick grainTick(int32_t sampleIndex, float envelope, int32_t totalSamples, int laneCentre, int width);
+
+struct Rgb {
+    unsigned char r, g, b;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator!=(const Rgb& o) const { return !(*this == o); }
+};
+// A grain's colour: dark amber at envelope 0, bright amber at 1.
+Rgb grainShade(float envelope);
+// The waveform outside the scan region: the picture's colour at this share.
+constexpr int kDimPercent = 50;
+Rgb dimmed(Rgb c);
+
+constexpr Rgb kScanLine{255, 255, 240};
+
+// A picture as rows of RGB bytes, top row first, as the toolkit's images hold it.
+struct RgbRaster {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;  // width x height x 3
+    Rgb at(int x, int y) const
+    {
+        const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+        return Rgb{p[0], p[1], p[2]};
+    }
+};
+RgbRaster dimmedRaster(const RgbRaster& picture);
+
+// What one frame of the view shows over the waveform.
+struct LiveFrame {
+    int32_t totalSamples = 0;  // of the sound shown; 0: the picture alone
+    int32_t scanStart = 0;
+    int32_t scanEnd = 0;
+    bool showScan = false;
+    int32_t scanPosLeft = 0;
+    int32_t scanPosRight = 0;
+    const GrainMark* marks = nullptr;  // none while stopped
+    std::size_t markCount = 0;
+};
+
+// Draws the frame into `out` (sized like the pictures): the waveform, dimmed
+// outside the scan region; in each lane, for each column, the tick of the
+// grain with the highest envelope there (it covers the others, being the
+// tallest), kGrainTickWidth wide; the scan line over everything, each lane at its channel's column.
+void composeLiveView(const RgbRaster& plain, const RgbRaster& dim, const LiveFrame& frame, RgbRaster& out);
+
+// The peak meter reads in decibels below the clip light's threshold, from
+// kMeterFloorDb (empty) to 0 (full). A peak of 1 is the threshold itself.
+constexpr float kMeterFloorDb = -48.0f;
+float peakToDb(float peak);
+// The level shown after `seconds` more: a new peak shows at once, a lower
+// one is approached falling kMeterFallDbPerSecond, as meters do.
+constexpr float kMeterFallDbPerSecond = 24.0f;
+float meterLevel(float shownDb, float peak, double seconds);
+// Pixels of a meter `height` tall lit at that level.
+int meterFill(float levelDb, int height);
+
+} // namespace obrelle
