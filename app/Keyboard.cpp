@@ -35,6 +35,12 @@ void setUpKeyboard(MurkwellWindow& window)
     window.Bind(wxEVT_MENU, [w](wxCommandEvent&) { w->browseForAudio(); }, browse);
     window.Bind(wxEVT_MENU, [w](wxCommandEvent&) { w->openFaqPage(); }, help);
     window.Bind(wxEVT_MENU, [w](wxCommandEvent&) {
+        // The accelerator comes first even while a number field has the
+        // focus: there Space is still typed, as anywhere else one types.
+        if (auto* text = dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus()); text && text->IsEditable()) {
+            text->WriteText(" ");
+            return;
+        }
         // As the face's Start and Stop buttons do.
         if (w->isStreamRunning())
             w->stopStream();

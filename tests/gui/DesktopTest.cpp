@@ -202,6 +202,14 @@ TEST(Desktop, TheKeyboardDrivesTheWindowThroughItsAccelerators)
     EXPECT_TRUE(pressUntil("space", [&] { return !w.isStreamRunning(); }));
     EXPECT_TRUE(pressUntil("space", [&] { return w.isStreamRunning(); }));
     EXPECT_EQ(field->GetValue(), fieldText);
+    // In the field, Space is typed and the cloud plays on.
+    clickAt(w, inWindow.x, inWindow.y);
+    ASSERT_EQ(wxWindow::FindFocus(), field);
+    field->SetInsertionPointEnd();
+    EXPECT_TRUE(pressUntil("space", [&] { return field->GetValue() == fieldText + " "; }));
+    EXPECT_TRUE(w.isStreamRunning());
+    field->ChangeValue(fieldText);
+    clickAt(w, face.x, face.y);
 
     // Ctrl+O browses, as the menu item does.
     wxTEST_DIALOG(pressUntil("ctrl+o", [&] { return w.engineState().totalSamples == 2 * 6000; }),
