@@ -4,6 +4,8 @@
 #include "engine/EngineState.h"
 #include "engine/GrainSynth.h"
 
+#include "NoiseSource.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -16,25 +18,6 @@ using namespace obrelle;
 constexpr double kRate = 44100.0;
 constexpr int64_t kFrames = 441000;  // ten seconds of source
 
-void loadNoise(EngineState& state, int32_t bitDepth)
-{
-    uint32_t seed = 12345;
-    const std::size_t n = static_cast<std::size_t>(kFrames) * 2;
-    if (bitDepth == kBitDepth16) {
-        state.samples16.reset(new int16_t[n]);
-        for (std::size_t i = 0; i < n; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            state.samples16[i] = static_cast<int16_t>(seed >> 16) / 4;
-        }
-    } else {
-        state.samples32.reset(new int32_t[n]);
-        for (std::size_t i = 0; i < n; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            state.samples32[i] = static_cast<int32_t>(seed) / 4;
-        }
-    }
-}
-
 // A cloud of exactly `grains` live grains that neither grows nor dies while
 // measured: long grains, started one per 1-frame buffer, then no more starts.
 void fixedCloud(benchmark::State& bench, int32_t bitDepth)
@@ -42,7 +25,7 @@ void fixedCloud(benchmark::State& bench, int32_t bitDepth)
     const auto grains = static_cast<std::size_t>(bench.range(0));
     const auto frames = static_cast<unsigned long>(bench.range(1));
     EngineState state;
-    loadNoise(state, bitDepth);
+    loadNoise(state, bitDepth, kFrames);
     prepareForSound(state, ControlValues{}, kFrames, bitDepth);
     state.grainInterval = 0.0f;
     state.grainSize = 100000.0f;
@@ -70,7 +53,7 @@ void densestCloud(benchmark::State& bench, int32_t bitDepth)
 {
     const auto frames = static_cast<unsigned long>(bench.range(0));
     EngineState state;
-    loadNoise(state, bitDepth);
+    loadNoise(state, bitDepth, kFrames);
     ControlValues values;
     values.grainRate = 100;
     values.grainSize = 100;

@@ -5,6 +5,8 @@
 #include "engine/GrainSynth.h"
 #include "engine/ViewSnapshot.h"
 
+#include "NoiseSource.h"
+
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -25,21 +27,7 @@ struct Cloud {
 
     Cloud(std::size_t grains, int32_t bitDepth)
     {
-        uint32_t seed = 12345;
-        const std::size_t n = static_cast<std::size_t>(kFrames) * 2;
-        if (bitDepth == kBitDepth16) {
-            state.samples16.reset(new int16_t[n]);
-            for (std::size_t i = 0; i < n; ++i) {
-                seed = seed * 1664525u + 1013904223u;
-                state.samples16[i] = static_cast<int16_t>(static_cast<int16_t>(seed >> 16) / 4);
-            }
-        } else {
-            state.samples32.reset(new int32_t[n]);
-            for (std::size_t i = 0; i < n; ++i) {
-                seed = seed * 1664525u + 1013904223u;
-                state.samples32[i] = static_cast<int32_t>(seed) / 4;
-            }
-        }
+        loadNoise(state, bitDepth, kFrames);
         ControlValues values;
         values.jitter = 30;
         values.scanRate = 75;

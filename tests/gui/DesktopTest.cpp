@@ -59,6 +59,21 @@ struct Case {
     int64_t frames;                  // of the sound loaded, 0 for none
 };
 
+// Lets the load run: the case's message, if any, then the sound loaded and
+// playing with its waveform drawn, or nothing loaded.
+void expectOutcome(MurkwellWindow& w, const Case& c)
+{
+    if (*c.message) {
+        wxTEST_DIALOG(testing::pumpEvents(100), ExpectMessage(c.message));
+    } else {
+        testing::pumpEvents(100);
+    }
+    const Outcome o = outcomeOf(w);
+    EXPECT_EQ(o.samples, 2 * c.frames);
+    EXPECT_EQ(o.playing, c.frames > 0);
+    EXPECT_EQ(o.waveformDrawn, c.frames > 0);
+}
+
 // A valid file, a missing one, a folder, a file that is no sound and two
 // files, each dropped on a fresh window.
 TEST(Desktop, DroppedFilesLoadTheFirstSoundOrSayWhyNot)
@@ -85,15 +100,7 @@ TEST(Desktop, DroppedFilesLoadTheFirstSoundOrSayWhyNot)
         auto* target = dynamic_cast<SoundDropTarget*>(w.GetDropTarget());
         ASSERT_NE(target, nullptr) << "the window takes no drops";
         EXPECT_TRUE(target->OnDropFiles(10, 10, files));
-        if (*c.message) {
-            wxTEST_DIALOG(testing::pumpEvents(100), ExpectMessage(c.message));
-        } else {
-            testing::pumpEvents(100);
-        }
-        const Outcome o = outcomeOf(w);
-        EXPECT_EQ(o.samples, 2 * c.frames);
-        EXPECT_EQ(o.playing, c.frames > 0);
-        EXPECT_EQ(o.waveformDrawn, c.frames > 0);
+        expectOutcome(w, c);
         if (c.frames > 0) {  // as if chosen with Browse: its dialog opens there next
             EXPECT_EQ(w.lastFolder(ids::browseForAudio).ToStdString(), dir.path().string());
         }
@@ -119,15 +126,7 @@ TEST(Desktop, ASoundNamedAtStartPlaysOrSaysWhyNot)
         MurkwellWindow& w = freshWindow();
         const ControlValues preset = w.controlValues();  // "Default Preset", applied as the window was built
         MurkwellApp::openAtStart(w, c.files[0]);
-        if (*c.message) {
-            wxTEST_DIALOG(testing::pumpEvents(100), ExpectMessage(c.message));
-        } else {
-            testing::pumpEvents(100);
-        }
-        const Outcome o = outcomeOf(w);
-        EXPECT_EQ(o.samples, 2 * c.frames);
-        EXPECT_EQ(o.playing, c.frames > 0);
-        EXPECT_EQ(o.waveformDrawn, c.frames > 0);
+        expectOutcome(w, c);
         EXPECT_TRUE(w.IsShown());
         EXPECT_EQ(w.controlValues().grainSize, preset.grainSize);
     }
