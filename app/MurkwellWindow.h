@@ -25,6 +25,8 @@
 
 namespace obrelle {
 
+class MidiWiring;
+
 // The record of the sound file being read (the loader's handle and description).
 struct SoundFileInfo {
     SNDFILE* handle = nullptr;
@@ -123,6 +125,9 @@ public:
 
     // Paints the face and indicators as onPaint does, on any device context.
     void paintFace(wxDC& dc) const;
+
+    // MIDI learn and the MIDI input (none before initWindow has run).
+    MidiWiring* midi() const { return midiWiring.get(); }
 
 private:
     // Event handlers.
@@ -248,6 +253,8 @@ private:
     // The output was lost while playing: Start opens it again.
     bool streamWasLost = false;
     std::vector<std::string> closingProblems;
+
+    std::unique_ptr<MidiWiring> midiWiring;
 
     wxDECLARE_EVENT_TABLE();
 };
