@@ -259,3 +259,43 @@ TEST_F(MidiWindow, AFloodOfControlChangesLeavesTheWindowAnswering)
 
 } // namespace
 } // namespace obrelle
+
+namespace obrelle {
+namespace {
+
+// A right click on a slider, a number field and the limiter light, as a user
+// gives it: the menu comes up, and its first item, "Learn MIDI Controller",
+// sets that control waiting for a controller. Needs no MIDI at all.
+TEST(MidiMenu, RightClickOffersLearnOnSlidersFieldsAndTheLimiterLight)
+{
+    MurkwellWindow& w = testing::mainWindow();
+    ASSERT_NE(w.midi(), nullptr);
+    w.Raise();
+    testing::pumpEvents(100);
+    const struct {
+        wxPoint screen;
+        midi::Control control;
+    } cases[] = {
+        {w.FindWindow(ids::endSlider)->GetScreenRect().GetPosition() + wxPoint(40, 5), midi::Control::End},
+        {w.FindWindow(ids::bufferRateText)->GetScreenRect().GetPosition() + wxPoint(10, 8),
+         midi::Control::BufferRate},
+        {w.ClientToScreen(wxPoint(540, 455)), midi::Control::Limiter},
+    };
+    for (const auto& c : cases) {
+        w.midi()->forget(c.control);
+        // Learning stops waiting when its control is forgotten: none waits now.
+        ASSERT_FALSE(w.midi()->state().learning());
+        {
+            testing::Typist user("xdotool mousemove " + std::to_string(c.screen.x) + " " + std::to_string(c.screen.y)
+                                 + " click 3; " + testing::pause(1.5) + testing::pressKeys("Down Return"));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+            while (!w.midi()->state().learning() && std::chrono::steady_clock::now() < until)
+                testing::pumpEvents(20);
+        }
+        EXPECT_EQ(w.midi()->state().learning(), c.control) << midi::controlKey(c.control);
+        w.midi()->forget(c.control);
+    }
+}
+
+} // namespace
+} // namespace obrelle
