@@ -79,7 +79,8 @@ std::unique_ptr<wxMenu> MidiWiring::menuFor(midi::Control control) const
     auto menu = std::make_unique<wxMenu>();
     menu->Append(learnItem, _("Learn MIDI Controller"));
     menu->Append(forgetItem, _("Forget MIDI Controller"));
-    menu->Enable(forgetItem, learn_.bindings().sourceOf(control).has_value());
+    // Forget also ends a wait for a controller that has not come.
+    menu->Enable(forgetItem, learn_.bindings().sourceOf(control).has_value() || learn_.learning() == control);
     return menu;
 }
 

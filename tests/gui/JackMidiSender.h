@@ -5,8 +5,8 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <initializer_list>
@@ -19,7 +19,6 @@ class JackMidiSender {
 public:
     JackMidiSender()
     {
-        ring_ = jack_ringbuffer_create(1 << 20);
         client_ = jack_client_open("obrelle-test-controller", JackNoStartServer, nullptr);
         if (!client_)
             return;
@@ -31,7 +30,6 @@ public:
     {
         if (client_)
             jack_client_close(client_);
-        jack_ringbuffer_free(ring_);
     }
     bool active() const { return active_; }
 
@@ -48,16 +46,23 @@ public:
     }
     bool connectTo(const std::string& port) { return jack_connect(client_, jack_port_name(port_), port.c_str()) == 0; }
 
-    // Queues one message of one to three bytes.
+    // Queues one message of one to three bytes (more than the ring holds
+    // unsent is a fault of the test).
     void send(std::initializer_list<unsigned char> bytes)
     {
-        unsigned char record[4] = {static_cast<unsigned char>(bytes.size()), 0, 0, 0};
+        const long at = queued_.load(std::memory_order_relaxed);
+        if (at - sent_.load(std::memory_order_acquire) >= kCapacity) {
+            overfilled_ = true;
+            return;
+        }
+        Record& record = ring_[static_cast<std::size_t>(at % kCapacity)];
+        record[0] = static_cast<unsigned char>(bytes.size());
         std::size_t i = 1;
         for (unsigned char b : bytes)
             record[i++] = b;
-        jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(record), sizeof record);
-        queued_.fetch_add(1, std::memory_order_relaxed);
+        queued_.store(at + 1, std::memory_order_release);
     }
+    bool overfilled() const { return overfilled_; }
     void controlChange(int channel, int controller, int value)
     {
         send({static_cast<unsigned char>(0xB0 | channel), static_cast<unsigned char>(controller),
@@ -69,36 +74,41 @@ public:
     }
     void setPerCycle(int messages) { perCycle_.store(messages); }
     // Everything queued has gone out.
-    bool drained() const { return sent_.load() == queued_.load(std::memory_order_relaxed); }
+    bool drained() const { return sent_.load() == queued_.load(); }
     long sent() const { return sent_.load(); }
 
 private:
-    // The ring is JACK's own single-reader, single-writer buffer, whose
-    // ordering ThreadSanitizer does not see.
-    __attribute__((no_sanitize("thread"))) static int process(jack_nframes_t frames, void* self)
+    using Record = std::array<unsigned char, 4>;  // length, then the bytes
+    static constexpr long kCapacity = 1 << 15;
+
+    // JACK's process thread: the reader of the ring.
+    static int process(jack_nframes_t frames, void* self)
     {
         auto& me = *static_cast<JackMidiSender*>(self);
         void* buffer = jack_port_get_buffer(me.port_, frames);
         jack_midi_clear_buffer(buffer);
         const int limit = me.perCycle_.load();
-        unsigned char record[4];
-        for (int n = 0; n < limit && jack_ringbuffer_read_space(me.ring_) >= sizeof record; ++n) {
-            jack_ringbuffer_read(me.ring_, reinterpret_cast<char*>(record), sizeof record);
+        long next = me.sent_.load(std::memory_order_relaxed);
+        const long end = me.queued_.load(std::memory_order_acquire);
+        for (int n = 0; n < limit && next < end; ++n) {
+            const Record& record = me.ring_[static_cast<std::size_t>(next % kCapacity)];
             const auto at = static_cast<jack_nframes_t>(static_cast<unsigned>(n) * frames / static_cast<unsigned>(limit));
-            if (jack_midi_event_write(buffer, at, record + 1, record[0]) != 0)
-                break;  // counted as not sent: the test sees it
-            me.sent_.fetch_add(1);
+            // A full port buffer leaves the rest for the next cycle.
+            if (jack_midi_event_write(buffer, at, record.data() + 1, record[0]) != 0)
+                break;
+            me.sent_.store(++next, std::memory_order_release);
         }
         return 0;
     }
 
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
-    jack_ringbuffer_t* ring_ = nullptr;
+    std::vector<Record> ring_ = std::vector<Record>(kCapacity);
     bool active_ = false;
     std::atomic<int> perCycle_{16};
-    std::atomic<long> queued_{0};
-    std::atomic<long> sent_{0};
+    std::atomic<long> queued_{0};  // written by the test only
+    std::atomic<long> sent_{0};    // written by the process thread only
+    bool overfilled_ = false;
 };
 
 } // namespace obrelle::testing

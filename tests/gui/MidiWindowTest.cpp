@@ -99,6 +99,11 @@ TEST_F(MidiWindow, LearnMoveAssignAgainForgetAndChoosePresets)
     // The marker of sendAndSettle: Jitter on channel 16, controller 119.
     teach(w, Control::Jitter, 15, 119, 0);
     EXPECT_FALSE(w.midi()->menuFor(Control::GrainRate)->IsEnabled(MidiWiring::forgetItem)) << "nothing to forget";
+    // A wait that nothing answered can be ended by Forget.
+    w.midi()->learn(Control::GrainRate);
+    EXPECT_TRUE(w.midi()->menuFor(Control::GrainRate)->IsEnabled(MidiWiring::forgetItem));
+    w.midi()->forget(Control::GrainRate);
+    EXPECT_FALSE(w.midi()->state().learning());
 
     // Learning moves the control to the knob at once.
     teach(w, Control::GrainRate, 0, 74, 127);
@@ -235,6 +240,7 @@ TEST_F(MidiWindow, AFloodOfControlChangesLeavesTheWindowAnswering)
         pumpEvents(10);
     }
     floodOver = true;
+    ASSERT_FALSE(sender.overfilled());
     ASSERT_TRUE(sender.drained()) << sender.sent() << " of " << kMessages << " sent";
     // A server without real-time scheduling, on two busy cores, may skip a
     // client's cycle now and then, and with it that cycle's MIDI: almost all
