@@ -17,12 +17,15 @@ namespace obrelle::testing {
 
 class JackMidiSender {
 public:
-    JackMidiSender()
+    // A `physical` port passes, to the programs on the server, for a
+    // controller's own input.
+    explicit JackMidiSender(const char* name = "obrelle-test-controller", bool physical = false)
     {
-        client_ = jack_client_open("obrelle-test-controller", JackNoStartServer, nullptr);
+        client_ = jack_client_open(name, JackNoStartServer, nullptr);
         if (!client_)
             return;
-        port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE,
+                                   JackPortIsOutput | (physical ? JackPortIsPhysical : 0), 0);
         jack_set_process_callback(client_, &JackMidiSender::process, this);
         active_ = port_ && jack_activate(client_) == 0;
     }
@@ -44,34 +47,42 @@ public:
         jack_free(ports);
         return names;
     }
+    std::string portName() const { return jack_port_name(port_); }
     bool connectTo(const std::string& port) { return jack_connect(client_, jack_port_name(port_), port.c_str()) == 0; }
 
     // Queues one message of one to three bytes (more than the ring holds
     // unsent is a fault of the test).
-    void send(std::initializer_list<unsigned char> bytes)
+    void send(std::initializer_list<unsigned char> bytes) { sendTogether({std::vector<unsigned char>(bytes)}); }
+    // Queues messages that go out in the same cycle (up to the cycle's
+    // limit): a cycle the server skips loses all of them or none.
+    void sendTogether(const std::vector<std::vector<unsigned char>>& messages)
     {
         const long at = queued_.load(std::memory_order_relaxed);
-        if (at - sent_.load(std::memory_order_acquire) >= kCapacity) {
+        if (at + static_cast<long>(messages.size()) - sent_.load(std::memory_order_acquire) > kCapacity) {
             overfilled_ = true;
             return;
         }
-        Record& record = ring_[static_cast<std::size_t>(at % kCapacity)];
-        record[0] = static_cast<unsigned char>(bytes.size());
-        std::size_t i = 1;
-        for (unsigned char b : bytes)
-            record[i++] = b;
-        queued_.store(at + 1, std::memory_order_release);
+        long next = at;
+        for (const auto& bytes : messages) {
+            Record& record = ring_[static_cast<std::size_t>(next++ % kCapacity)];
+            record[0] = static_cast<unsigned char>(bytes.size());
+            for (std::size_t i = 0; i < bytes.size() && i < 3; ++i)
+                record[i + 1] = bytes[i];
+        }
+        queued_.store(next, std::memory_order_release);
     }
     bool overfilled() const { return overfilled_; }
-    void controlChange(int channel, int controller, int value)
+    static std::vector<unsigned char> cc(int channel, int controller, int value)
     {
-        send({static_cast<unsigned char>(0xB0 | channel), static_cast<unsigned char>(controller),
-              static_cast<unsigned char>(value)});
+        return {static_cast<unsigned char>(0xB0 | channel), static_cast<unsigned char>(controller),
+                static_cast<unsigned char>(value)};
     }
-    void programChange(int channel, int program)
+    static std::vector<unsigned char> pc(int channel, int program)
     {
-        send({static_cast<unsigned char>(0xC0 | channel), static_cast<unsigned char>(program)});
+        return {static_cast<unsigned char>(0xC0 | channel), static_cast<unsigned char>(program)};
     }
+    void controlChange(int channel, int controller, int value) { sendTogether({cc(channel, controller, value)}); }
+    void programChange(int channel, int program) { sendTogether({pc(channel, program)}); }
     void setPerCycle(int messages) { perCycle_.store(messages); }
     // Everything queued has gone out.
     bool drained() const { return sent_.load() == queued_.load(); }
