@@ -3,6 +3,7 @@
 
 #include "app/Ids.h"
 #include "app/Messages.h"
+#include "app/MidiWiring.h"
 #include "app/ProgramDir.h"
 #include "display/Pictures.h"
 
@@ -91,6 +92,7 @@ MurkwellWindow::MurkwellWindow(wxWindow* parent, wxWindowID id, const wxString& 
 
 MurkwellWindow::~MurkwellWindow()
 {
+    midiWiring.reset();
     clipTimer.Stop();
     stopStream();
     stream.close();
@@ -117,6 +119,7 @@ bool MurkwellWindow::initWindow(wxWindow* parent, wxWindowID id, const wxString&
     // Preset", read next, normally replaces them.
     setControlValues(ControlValues{});
     loadPresets();
+    midiWiring = std::make_unique<MidiWiring>(*this);
     SetIcons(iconResource("AAAAAAAA"));
     Centre(wxBOTH);
     clipTimer.Start(kClipPollMilliseconds);

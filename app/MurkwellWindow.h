@@ -26,6 +26,7 @@
 namespace obrelle {
 
 class LiveViewPanel;
+class MidiWiring;
 
 // The record of the sound file being read (the loader's handle and description).
 struct SoundFileInfo {
@@ -128,6 +129,8 @@ public:
 
     // The live view over the waveform, and the face's signs of the cloud.
     LiveViewPanel* liveViewPanel() const { return liveView; }
+    // MIDI learn and the MIDI input (none before initWindow has run).
+    MidiWiring* midi() const { return midiWiring.get(); }
 
 private:
     // Event handlers.
@@ -256,6 +259,8 @@ private:
     // The output was lost while playing: Start opens it again.
     bool streamWasLost = false;
     std::vector<std::string> closingProblems;
+
+    std::unique_ptr<MidiWiring> midiWiring;
 
     wxDECLARE_EVENT_TABLE();
 };

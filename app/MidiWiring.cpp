@@ -1,0 +1,168 @@
+#include "app/MidiWiring.h"
+
+#include "app/Ids.h"
+#include "app/Messages.h"
+#include "app/MurkwellWindow.h"
+#include "display/HotSpots.h"
+
+#include <wx/choice.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
+
+namespace obrelle {
+
+namespace {
+
+// Often enough that a knob feels immediate, seldom enough to cost nothing.
+constexpr int kPollMilliseconds = 15;
+
+struct ControlIds {
+    midi::Control control;
+    int slider;
+    int text;  // 0: none
+};
+
+constexpr ControlIds kControls[] = {
+    {midi::Control::Start, ids::startSlider, 0},
+    {midi::Control::End, ids::endSlider, 0},
+    {midi::Control::GrainRate, ids::grainRateSlider, ids::grainRateText},
+    {midi::Control::GrainSize, ids::grainSizeSlider, ids::grainSizeText},
+    {midi::Control::BufferRate, ids::bufferRateSlider, ids::bufferRateText},
+    {midi::Control::ScanRate, ids::scanRateSlider, ids::scanRateText},
+    {midi::Control::Jitter, ids::jitterSlider, ids::jitterText},
+    {midi::Control::AmpLevel, ids::ampLevelSlider, ids::ampLevelText},
+};
+
+} // namespace
+
+MidiWiring::MidiWiring(MurkwellWindow& window) : window_(window), path_(midi::bindingsPath())
+{
+    if (!path_.empty()) {
+        midi::BindingsRead read = midi::readBindings(path_);
+        learn_.bindings() = read.table;
+        if (!read.problems.empty()) {
+            wxString text = _("Some MIDI controller assignments could not be used and were dropped:");
+            for (const std::string& problem : read.problems)
+                text += "\n" + wxString::FromUTF8(problem);
+            showMessage(text);
+        }
+    }
+    for (const ControlIds& c : kControls) {
+        const midi::Control control = c.control;
+        for (int id : {c.slider, c.text}) {
+            if (wxWindow* w = id ? window_.FindWindow(id) : nullptr)
+                w->Bind(wxEVT_CONTEXT_MENU,
+                        [this, control](wxContextMenuEvent& event) { showMenu(control, event.GetPosition()); });
+        }
+    }
+    // The limiter light is painted on the window itself: its menu where its
+    // hot spot is, and the window's own handling everywhere else.
+    window_.Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& event) {
+        const wxPoint at = window_.ScreenToClient(event.GetPosition());
+        if (event.GetPosition() != wxDefaultPosition && hotSpotAt(at.x, at.y) == HotSpot::limiter)
+            showMenu(midi::Control::Limiter, event.GetPosition());
+        else
+            event.Skip();
+    });
+    input_ = std::make_unique<midi::MidiInput>(inbox_);
+    Start(kPollMilliseconds);
+}
+
+MidiWiring::~MidiWiring()
+{
+    Stop();
+    input_.reset();
+}
+
+std::unique_ptr<wxMenu> MidiWiring::menuFor(midi::Control control) const
+{
+    auto menu = std::make_unique<wxMenu>();
+    menu->Append(learnItem, _("Learn MIDI Controller"));
+    menu->Append(forgetItem, _("Forget MIDI Controller"));
+    // Forget also ends a wait for a controller that has not come.
+    menu->Enable(forgetItem, learn_.bindings().sourceOf(control).has_value() || learn_.learning() == control);
+    return menu;
+}
+
+void MidiWiring::showMenu(midi::Control control, const wxPoint& screenPosition)
+{
+    const std::unique_ptr<wxMenu> menu = menuFor(control);
+    const wxPoint at =
+        screenPosition == wxDefaultPosition ? wxDefaultPosition : window_.ScreenToClient(screenPosition);
+    const int chosen = window_.GetPopupMenuSelectionFromUser(*menu, at);
+    if (chosen == learnItem)
+        learn(control);
+    else if (chosen == forgetItem)
+        forget(control);
+}
+
+void MidiWiring::learn(midi::Control control)
+{
+    learn_.learn(control);
+}
+
+void MidiWiring::forget(midi::Control control)
+{
+    if (learn_.forget(control))
+        save();
+}
+
+void MidiWiring::poll()
+{
+    ++polls_;
+    if (learn_.poll(*this))
+        save();
+}
+
+void MidiWiring::save()
+{
+    if (path_.empty())
+        return;
+    std::string error;
+    if (!midi::writeBindings(path_, learn_.bindings(), error))
+        showMessage(_("The MIDI controller assignments could not be saved: ") + wxString::FromUTF8(error));
+}
+
+// As a drag of the slider: the slider shows the value and the window gets the
+// slider's own notification, which sets the value copy, the field and the
+// engine.
+void MidiWiring::moveControl(midi::Control control, int32_t value)
+{
+    for (const ControlIds& c : kControls) {
+        if (c.control != control)
+            continue;
+        auto* slider = dynamic_cast<wxSlider*>(window_.FindWindow(c.slider));
+        if (!slider)
+            return;
+        slider->SetValue(value);
+        wxCommandEvent event(wxEVT_SLIDER, c.slider);
+        event.SetInt(value);
+        event.SetEventObject(slider);
+        slider->HandleWindowEvent(event);
+        return;
+    }
+}
+
+// As a click on the light, and only when it changes: a knob sends many values
+// on the same side of the middle.
+void MidiWiring::setLimiter(bool on)
+{
+    if (window_.engineState().limiterOn != on)
+        window_.toggleLimiter();
+}
+
+// As a choice in the preset list: program 0 is the first preset.
+void MidiWiring::choosePreset(int program)
+{
+    wxChoice* choice = window_.presetControl();
+    if (!choice || program >= static_cast<int>(choice->GetCount()))
+        return;
+    choice->SetSelection(program);
+    wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+    event.SetInt(program);
+    event.SetString(choice->GetString(static_cast<unsigned>(program)));
+    event.SetEventObject(choice);
+    choice->HandleWindowEvent(event);
+}
+
+} // namespace obrelle

@@ -1,0 +1,197 @@
+#include "midi/Bindings.h"
+
+#include "settings/Settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace obrelle::midi {
+
+namespace {
+
+constexpr std::array<const char*, kControlCount> kKeys = {
+    "start", "end", "grain-rate", "grain-size", "buffer-rate", "scan-rate", "jitter", "amp-level", "limiter"};
+
+// Whole numbers of at most three digits, nothing else.
+bool parseSmall(const std::string& text, int& value)
+{
+    if (text.empty() || text.size() > 3)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+const char* controlKey(Control control)
+{
+    return kKeys[static_cast<std::size_t>(control)];
+}
+
+std::optional<Control> controlFromKey(const std::string& key)
+{
+    for (Control c : kAllControls)
+        if (key == controlKey(c))
+            return c;
+    return std::nullopt;
+}
+
+int32_t controlValue(int midiValue)
+{
+    if (midiValue <= 0)
+        return 0;
+    if (midiValue >= 127)
+        return 100;
+    return (midiValue * 100 + 63) / 127;
+}
+
+void BindingTable::bind(Control control, Source source)
+{
+    for (auto& s : sources_)
+        if (s == source.index())
+            s = -1;
+    sources_[static_cast<std::size_t>(control)] = static_cast<int16_t>(source.index());
+}
+
+bool BindingTable::forget(Control control)
+{
+    auto& s = sources_[static_cast<std::size_t>(control)];
+    const bool had = s >= 0;
+    s = -1;
+    return had;
+}
+
+std::optional<Source> BindingTable::sourceOf(Control control) const
+{
+    const int s = sources_[static_cast<std::size_t>(control)];
+    if (s < 0)
+        return std::nullopt;
+    return Source::fromIndex(s);
+}
+
+std::optional<Control> BindingTable::controlOf(Source source) const
+{
+    for (Control c : kAllControls)
+        if (sources_[static_cast<std::size_t>(c)] == source.index())
+            return c;
+    return std::nullopt;
+}
+
+bool BindingTable::empty() const
+{
+    for (int16_t s : sources_)
+        if (s >= 0)
+            return false;
+    return true;
+}
+
+std::string bindingsPath()
+{
+    const std::string settings = settingsPath();
+    if (settings.empty())
+        return {};
+    return (std::filesystem::path(settings).parent_path() / "midi-controllers").string();
+}
+
+std::string serializeBindings(const BindingTable& table)
+{
+    std::ostringstream out;
+    out << "# Obrelle's MIDI controllers: control=channel/controller, rewritten by the program.\n";
+    for (Control c : kAllControls)
+        if (auto s = table.sourceOf(c))
+            out << controlKey(c) << "=" << s->channel + 1 << "/" << s->controller << "\n";
+    return out.str();
+}
+
+BindingsRead parseBindings(const std::string& text)
+{
+    BindingsRead result;
+    std::istringstream in(text);
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        const auto equals = line.find('=');
+        const auto slash = line.find('/', equals == std::string::npos ? 0 : equals);
+        int channel = 0;
+        int controller = 0;
+        std::optional<Control> control;
+        if (equals != std::string::npos && slash != std::string::npos)
+            control = controlFromKey(line.substr(0, equals));
+        if (!control || !parseSmall(line.substr(equals + 1, slash - equals - 1), channel)
+            || !parseSmall(line.substr(slash + 1), controller) || channel < 1 || channel > 16 || controller > 127) {
+            result.problems.push_back("line " + std::to_string(lineNumber) + ": \"" + line + "\"");
+            continue;
+        }
+        // A later line wins, as assigning again in the program would.
+        result.table.bind(*control, Source{channel - 1, controller});
+    }
+    return result;
+}
+
+BindingsRead readBindings(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        BindingsRead none;
+        if (errno != ENOENT)
+            none.problems.push_back("the file " + path + " could not be read");
+        return none;
+    }
+    // An assignments file is tiny; more than this is not ours.
+    std::string text(64 * 1024, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return parseBindings(text);
+}
+
+bool writeBindings(const std::string& path, const BindingTable& table, std::string& error)
+{
+    error.clear();
+    const std::filesystem::path target(path);
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) {
+        error = "cannot create " + target.parent_path().string() + ": " + ec.message();
+        return false;
+    }
+    const std::string temp = path + ".new-" + std::to_string(::getpid());
+    const std::string content = serializeBindings(table);
+    FILE* file = std::fopen(temp.c_str(), "wb");
+    if (!file) {
+        error = "cannot create " + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size()
+                      && std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
+    const int savedErrno = errno;
+    if (std::fclose(file) != 0 || !written) {
+        error = "cannot write " + temp + ": " + std::strerror(written ? errno : savedErrno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "cannot replace " + path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace obrelle::midi

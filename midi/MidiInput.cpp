@@ -1,0 +1,155 @@
+#include "midi/MidiInput.h"
+
+#include <RtMidi.h>
+#include <jack/jack.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace obrelle::midi {
+
+namespace {
+
+// While the libraries probe (a missing sequencer device, no JACK server) they
+// print on their own; what matters is in their results.
+class QuietStderr {
+public:
+    QuietStderr()
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
+    }
+    ~QuietStderr()
+    {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// RtMidi's thread: straight into the inbox.
+void onMessage(double /*timeStamp*/, std::vector<unsigned char>* message, void* inbox)
+{
+    if (message && !message->empty())
+        static_cast<Inbox*>(inbox)->receive(message->data(), message->size());
+}
+
+// Later warnings (a server that goes away) stay off the terminal too.
+void onError(RtMidiError::Type /*type*/, const std::string& /*text*/, void* /*unused*/) {}
+
+} // namespace
+
+bool isAlsaHardwarePort(const std::string& name)
+{
+    const auto space = name.rfind(' ');
+    if (space == std::string::npos)
+        return false;
+    const std::string address = name.substr(space + 1);
+    const auto colon = address.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 3)
+        return false;
+    int client = 0;
+    for (std::size_t i = 0; i < colon; ++i) {
+        if (address[i] < '0' || address[i] > '9')
+            return false;
+        client = client * 10 + (address[i] - '0');
+    }
+    return client >= 16 && client < 128;
+}
+
+MidiInput::MidiInput(Inbox& inbox) : inbox_(inbox)
+{
+    QuietStderr quiet;
+    openAlsa();
+    openJack();
+}
+
+MidiInput::~MidiInput() = default;
+
+void MidiInput::openAlsa()
+{
+    // Without the sequencer device RtMidi cannot open a client and says so by
+    // an exception: no ALSA MIDI in this run.
+    try {
+        auto virtualIn = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kAlsaClientName);
+        virtualIn->setErrorCallback(&onError, nullptr);
+        virtualIn->setCallback(&onMessage, &inbox_);
+        virtualIn->openVirtualPort(kPortName);
+        const unsigned int ports = virtualIn->getPortCount();
+        inputs_.push_back(std::move(virtualIn));
+        alsa_ = true;
+        for (unsigned int i = 0; i < ports; ++i) {
+            const std::string name = inputs_.front()->getPortName(i);
+            if (!isAlsaHardwarePort(name))
+                continue;
+            auto in = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kAlsaClientName);
+            in->setErrorCallback(&onError, nullptr);
+            in->setCallback(&onMessage, &inbox_);
+            in->openPort(i, kPortName);
+            if (in->isPortOpen()) {
+                hardware_.push_back(name);
+                inputs_.push_back(std::move(in));
+            }
+        }
+    } catch (const RtMidiError&) {
+    }
+}
+
+void MidiInput::openJack()
+{
+    // RtMidi's JACK input would use a client it failed to open: ask first,
+    // and learn the physical MIDI inputs (a JACK port flag RtMidi does not show).
+    jack_client_t* probe = jack_client_open("Obrelle probe", JackNoStartServer, nullptr);
+    if (!probe)
+        return;
+    std::vector<std::string> physical;
+    const char** ports =
+        jack_get_ports(probe, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | JackPortIsPhysical);
+    for (int i = 0; ports && ports[i]; ++i)
+        physical.emplace_back(ports[i]);
+    jack_free(ports);
+    jack_client_close(probe);
+    try {
+        auto virtualIn = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, kJackClientName);
+        virtualIn->setErrorCallback(&onError, nullptr);
+        virtualIn->setCallback(&onMessage, &inbox_);
+        virtualIn->openVirtualPort(kPortName);
+        RtMidiIn* lister = virtualIn.get();
+        inputs_.push_back(std::move(virtualIn));
+        jack_ = true;
+        const unsigned int count = lister->getPortCount();
+        for (unsigned int i = 0; i < count; ++i) {
+            const std::string name = lister->getPortName(i);
+            bool isPhysical = false;
+            for (const auto& p : physical)
+                isPhysical = isPhysical || p == name;
+            if (!isPhysical)
+                continue;
+            auto in = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, kJackClientName);
+            in->setErrorCallback(&onError, nullptr);
+            in->setCallback(&onMessage, &inbox_);
+            in->openPort(i, kPortName);
+            if (in->isPortOpen()) {
+                hardware_.push_back(name);
+                inputs_.push_back(std::move(in));
+            }
+        }
+    } catch (const RtMidiError&) {
+    }
+}
+
+} // namespace obrelle::midi

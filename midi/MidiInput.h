@@ -1,0 +1,54 @@
+// The MIDI input: a port named "Obrelle" on the ALSA sequencer and on a
+// running JACK server, whichever of them are there, plus a connection from
+// each hardware input present at start. Messages go straight into an Inbox
+// on RtMidi's thread (JACK's process thread, or RtMidi's ALSA thread).
+#pragma once
+
+#include "midi/Inbox.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class RtMidiIn;
+
+namespace obrelle::midi {
+
+class MidiInput {
+public:
+    // Opens everything it can; what could not be opened is left out quietly
+    // (no sequencer device, no JACK server): the program works without MIDI.
+    explicit MidiInput(Inbox& inbox);
+    ~MidiInput();
+    MidiInput(const MidiInput&) = delete;
+    MidiInput& operator=(const MidiInput&) = delete;
+
+    bool alsaOpen() const { return alsa_; }
+    bool jackOpen() const { return jack_; }
+    // Hardware inputs connected at start, as the system names them.
+    const std::vector<std::string>& hardware() const { return hardware_; }
+
+    // The names used: on ALSA the client and its port are both "Obrelle"; on
+    // JACK the port "Obrelle" belongs to the client "Obrelle MIDI", so that
+    // the audio output keeps the client name "Obrelle".
+    static constexpr const char* kPortName = "Obrelle";
+    static constexpr const char* kAlsaClientName = "Obrelle";
+    static constexpr const char* kJackClientName = "Obrelle MIDI";
+
+private:
+    void openAlsa();
+    void openJack();
+
+    Inbox& inbox_;
+    std::vector<std::unique_ptr<RtMidiIn>> inputs_;
+    std::vector<std::string> hardware_;
+    bool alsa_ = false;
+    bool jack_ = false;
+};
+
+// An ALSA sequencer port name as RtMidi gives it ("Client:Port 20:0"): true
+// for ports of sound cards (kernel clients 16..127), not the system's own
+// announce and through ports nor other programs.
+bool isAlsaHardwarePort(const std::string& rtMidiName);
+
+} // namespace obrelle::midi
