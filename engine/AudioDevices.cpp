@@ -1,46 +1,9 @@
 #include "engine/AudioDevices.h"
 
 #include "engine/PortAudioLibrary.h"
-
-#include <cstdio>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "engine/QuietStderr.h"
 
 namespace obrelle {
-
-namespace {
-
-// Points the process's standard error at /dev/null while it lives. Only the
-// library's probing runs inside it, on the GUI thread, for a moment.
-class QuietStderr {
-public:
-    QuietStderr()
-    {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0)
-            ::dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            ::close(null);
-    }
-    ~QuietStderr()
-    {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
-} // namespace
 
 std::vector<OutputDevice> listOutputDevices()
 {

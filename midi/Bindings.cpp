@@ -163,35 +163,7 @@ BindingsRead readBindings(const std::string& path)
 
 bool writeBindings(const std::string& path, const BindingTable& table, std::string& error)
 {
-    error.clear();
-    const std::filesystem::path target(path);
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) {
-        error = "cannot create " + target.parent_path().string() + ": " + ec.message();
-        return false;
-    }
-    const std::string temp = path + ".new-" + std::to_string(::getpid());
-    const std::string content = serializeBindings(table);
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) {
-        error = "cannot create " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size()
-                      && std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
-    const int savedErrno = errno;
-    if (std::fclose(file) != 0 || !written) {
-        error = "cannot write " + temp + ": " + std::strerror(written ? errno : savedErrno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot replace " + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(path, serializeBindings(table), error);
 }
 
 } // namespace obrelle::midi

@@ -1,5 +1,7 @@
 #include "midi/MidiInput.h"
 
+#include "engine/QuietStderr.h"
+
 #include <RtMidi.h>
 #include <jack/jack.h>
 
@@ -11,35 +13,6 @@
 namespace obrelle::midi {
 
 namespace {
-
-// While the libraries probe (a missing sequencer device, no JACK server) they
-// print on their own; what matters is in their results.
-class QuietStderr {
-public:
-    QuietStderr()
-    {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDERR_FILENO);
-            ::close(null);
-        }
-    }
-    ~QuietStderr()
-    {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 // RtMidi's thread: straight into the inbox.
 void onMessage(double /*timeStamp*/, std::vector<unsigned char>* message, void* inbox)
@@ -96,16 +69,21 @@ void MidiInput::openAlsa()
             const std::string name = inputs_.front()->getPortName(i);
             if (!isAlsaHardwarePort(name))
                 continue;
-            auto in = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kAlsaClientName);
-            in->setErrorCallback(&onError, nullptr);
-            in->setCallback(&onMessage, &inbox_);
-            in->openPort(i, kPortName);
-            if (in->isPortOpen()) {
-                hardware_.push_back(name);
-                inputs_.push_back(std::move(in));
-            }
+            openHardware(RtMidi::LINUX_ALSA, kAlsaClientName, i, name);
         }
     } catch (const RtMidiError&) {
+    }
+}
+
+void MidiInput::openHardware(int api, const char* client, unsigned int port, const std::string& name)
+{
+    auto in = std::make_unique<RtMidiIn>(static_cast<RtMidi::Api>(api), client);
+    in->setErrorCallback(&onError, nullptr);
+    in->setCallback(&onMessage, &inbox_);
+    in->openPort(port, kPortName);
+    if (in->isPortOpen()) {
+        hardware_.push_back(name);
+        inputs_.push_back(std::move(in));
     }
 }
 
@@ -139,14 +117,7 @@ void MidiInput::openJack()
                 isPhysical = isPhysical || p == name;
             if (!isPhysical)
                 continue;
-            auto in = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, kJackClientName);
-            in->setErrorCallback(&onError, nullptr);
-            in->setCallback(&onMessage, &inbox_);
-            in->openPort(i, kPortName);
-            if (in->isPortOpen()) {
-                hardware_.push_back(name);
-                inputs_.push_back(std::move(in));
-            }
+            openHardware(RtMidi::UNIX_JACK, kJackClientName, i, name);
         }
     } catch (const RtMidiError&) {
     }

@@ -38,6 +38,9 @@ public:
 private:
     void openAlsa();
     void openJack();
+    // Opens one more input on the hardware port `port` (RtMidi's number for
+    // it under `api`, an RtMidi::Api), named `name`, into the inbox.
+    void openHardware(int api, const char* client, unsigned int port, const std::string& name);
 
     Inbox& inbox_;
     std::vector<std::unique_ptr<RtMidiIn>> inputs_;

@@ -160,6 +160,11 @@ std::string serializeSettings(const Settings& s)
 
 bool writeSettings(const std::string& path, const Settings& settings, std::string& error)
 {
+    return replaceFile(path, serializeSettings(settings), error);
+}
+
+bool replaceFile(const std::string& path, const std::string& content, std::string& error)
+{
     error.clear();
     const std::filesystem::path target(path);
     const std::filesystem::path dir = target.parent_path();
@@ -182,7 +187,6 @@ bool writeSettings(const std::string& path, const Settings& settings, std::strin
         ::unlink(temp.c_str());
         return false;
     };
-    const std::string content = serializeSettings(settings);
     std::size_t written = 0;
     while (written < content.size()) {
         const ssize_t n = ::write(fd, content.data() + written, content.size() - written);

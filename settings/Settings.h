@@ -43,4 +43,9 @@ std::string serializeSettings(const Settings& settings);
 // it was and `error` says why.
 bool writeSettings(const std::string& path, const Settings& settings, std::string& error);
 
+// Replaces the file at `path` with `content` whole or not at all: written
+// beside it, flushed to disk and renamed into place, its folder made first.
+// On failure says why in `error` and leaves the old file as it was.
+bool replaceFile(const std::string& path, const std::string& content, std::string& error);
+
 } // namespace obrelle
