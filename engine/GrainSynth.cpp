@@ -18,9 +18,7 @@ namespace {
 
 constexpr float kRecovery = 1.1f;
 constexpr int32_t kLimit16 = 31767;
-constexpr int64_t kOverload16 = 32767;
 constexpr int64_t kLimit24 = 2081992137;
-constexpr int64_t kOverload24 = 2146383647;
 
 inline void limiterRecover(float& gain) noexcept
 {

@@ -12,10 +12,6 @@ namespace obrelle {
 
 namespace {
 
-// The clip light's thresholds (the overload test of the output stage).
-constexpr double kOverload16 = 32767.0;
-constexpr double kOverload24 = 2146383647.0;
-
 template <typename Sample>
 int64_t largestMagnitude(const Sample* samples, std::size_t count) noexcept
 {
@@ -87,9 +83,9 @@ void publishView(ViewExchange& exchange, const GrainSynth& synth, const EngineSt
     const std::size_t samples = static_cast<std::size_t>(frames) * 2;
     double peak;
     if (state.bitDepth == kBitDepth16)
-        peak = static_cast<double>(largestMagnitude(static_cast<const int16_t*>(output), samples)) / kOverload16;
+        peak = static_cast<double>(largestMagnitude(static_cast<const int16_t*>(output), samples)) / static_cast<double>(kOverload16);
     else
-        peak = static_cast<double>(largestMagnitude(static_cast<const int32_t*>(output), samples)) / kOverload24;
+        peak = static_cast<double>(largestMagnitude(static_cast<const int32_t*>(output), samples)) / static_cast<double>(kOverload24);
     // Past the threshold the written samples have wrapped around and may
     // look small: the render's own overload test says what they were.
     if (overloaded)

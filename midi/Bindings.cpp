@@ -118,15 +118,7 @@ std::string serializeBindings(const BindingTable& table)
 BindingsRead parseBindings(const std::string& text)
 {
     BindingsRead result;
-    std::istringstream in(text);
-    std::string line;
-    int lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
+    forEachEntryLine(text, [&](int lineNumber, const std::string& line) {
         const auto equals = line.find('=');
         const auto slash = line.find('/', equals == std::string::npos ? 0 : equals);
         int channel = 0;
@@ -137,11 +129,11 @@ BindingsRead parseBindings(const std::string& text)
         if (!control || !parseSmall(line.substr(equals + 1, slash - equals - 1), channel)
             || !parseSmall(line.substr(slash + 1), controller) || channel < 1 || channel > 16 || controller > 127) {
             result.problems.push_back("line " + std::to_string(lineNumber) + ": \"" + line + "\"");
-            continue;
+            return;
         }
         // A later line wins, as assigning again in the program would.
         result.table.bind(*control, Source{channel - 1, controller});
-    }
+    });
     return result;
 }
 

@@ -67,10 +67,8 @@ std::string settingsPath()
     return (base / "obrelle" / "settings").string();
 }
 
-SettingsRead parseSettings(const std::string& text)
+void forEachEntryLine(const std::string& text, const std::function<void(int, const std::string&)>& f)
 {
-    SettingsRead result;
-    Settings& s = result.settings;
     std::istringstream in(text);
     std::string line;
     int lineNumber = 0;
@@ -78,12 +76,20 @@ SettingsRead parseSettings(const std::string& text)
         ++lineNumber;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (!line.empty() && line[0] != '#')
+            f(lineNumber, line);
+    }
+}
+
+SettingsRead parseSettings(const std::string& text)
+{
+    SettingsRead result;
+    Settings& s = result.settings;
+    forEachEntryLine(text, [&](int lineNumber, const std::string& line) {
         const auto equals = line.find('=');
         if (equals == std::string::npos || line.find('\0') != std::string::npos) {
             result.problems.push_back("line " + std::to_string(lineNumber) + " is not a setting");
-            continue;
+            return;
         }
         const std::string key = line.substr(0, equals);
         const std::string value = line.substr(equals + 1);
@@ -112,7 +118,7 @@ SettingsRead parseSettings(const std::string& text)
             if (!value.empty() && value[0] != '/')
                 result.problems.push_back("folder " + quoted(value) + " (not a full path)");
         }
-    }
+    });
     return result;
 }
 

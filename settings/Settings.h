@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ std::string settingsPath();
 // quietly (a later version may write more).
 SettingsRead readSettings(const std::string& path);
 SettingsRead parseSettings(const std::string& text);
+
+// Calls f(lineNumber, line) for each line of a key=value file's `text` that
+// is neither blank nor a comment ("#..."), a line end's "\r" taken off.
+void forEachEntryLine(const std::string& text, const std::function<void(int, const std::string&)>& f);
 
 std::string serializeSettings(const Settings& settings);
 
