@@ -59,6 +59,18 @@ void choosePreset(int index);
 // The whole content of a file; empty when there is none.
 std::string fileText(const std::string& path);
 
+// This process's resident memory (VmRSS) in kB; -1 when unknown.
+long residentKilobytes();
+
+// Whether resident memory tells what the program holds. Not under
+// AddressSanitizer, which keeps freed memory in quarantine, nor under
+// ThreadSanitizer, whose own records grow with every access it watches.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kResidentMemoryIsOurs = false;
+#else
+inline constexpr bool kResidentMemoryIsOurs = true;
+#endif
+
 // While one lives, dialogs open for real instead of being failed and
 // cancelled, so that a test can drive the toolkit's own dialogs. Message
 // boxes are still answered without being shown: with `answer`, their texts

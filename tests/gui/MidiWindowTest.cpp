@@ -16,6 +16,7 @@
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -244,6 +245,7 @@ TEST_F(MidiWindow, AFloodOfControlChangesLeavesTheWindowAnswering)
     teach(w, Control::ScanRate, 0, 2, 0);
     const uint64_t receivedBefore = w.midi()->inbox().messagesReceived();
     const uint64_t pollsBefore = w.midi()->polls();
+    const long residentBefore = testing::residentKilobytes();
 
     constexpr int kMessages = 10000;
     // 44100 / 256 cycles a second: 58 a cycle is 10,000 in about a second.
@@ -284,6 +286,13 @@ TEST_F(MidiWindow, AFloodOfControlChangesLeavesTheWindowAnswering)
     EXPECT_LE(w.midi()->state().largestPoll(), 2);
     EXPECT_EQ(w.controlValues().grainSize, 100);
     EXPECT_EQ(field(ids::scanRateText), std::to_string(midi::controlValue(13)));
+    // Nothing piles up per message: a queue of them, at even 64 bytes each,
+    // would hold 625 kB after the flood.
+    const long grown = testing::residentKilobytes() - residentBefore;
+    std::printf("resident memory: %ld kB before the flood, %+ld kB after\n", residentBefore, grown);
+    if (testing::kResidentMemoryIsOurs) {
+        EXPECT_LT(grown, 256) << "kB grown over the flood";
+    }
 }
 
 } // namespace

@@ -39,21 +39,6 @@ using testing::sendMenu;
 constexpr int kRate = 44100;
 constexpr int kRunSeconds = 60;
 
-long residentKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 10, '\n');
-    }
-    return -1;
-}
-
 std::string writeTexture(const testing::TempDir& dir)
 {
     std::vector<short> data;
@@ -136,7 +121,7 @@ TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
         if (tick % 100 == 0)  // every five seconds
             testing::choosePreset(static_cast<int>(random() % 4));
         if (tick % 20 == 0)
-            resident.push_back(residentKilobytes());
+            resident.push_back(testing::residentKilobytes());
         if (std::chrono::steady_clock::now() - begin >= std::chrono::seconds(kRunSeconds))
             break;
     }
