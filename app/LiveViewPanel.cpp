@@ -135,7 +135,7 @@ void LiveViewPanel::onTimer(wxTimerEvent& /*event*/)
 // controls are built.
 void MurkwellWindow::buildLiveView()
 {
-    processView();  // built here, on the GUI thread, before any callback
+    // The exchange is built here, on the GUI thread, before any callback.
     liveView = new LiveViewPanel(*this, waveformView, processView());
 }
 

@@ -1,21 +1,12 @@
 #include "app/ProgramDir.h"
 
-#include <wx/filename.h>
-
-#include <climits>
-#include <unistd.h>
+#include "presets/PresetLocation.h"
 
 namespace obrelle {
 
 wxString programDirectory()
 {
-    // The kernel's link to the running executable, with any symbolic links
-    // the program was started through already resolved.
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return wxString();
-    return wxFileName(wxString::FromUTF8(path, static_cast<std::size_t>(length))).GetPath();
+    return wxString::FromUTF8(runningProgramFolder());
 }
 
 } // namespace obrelle

@@ -46,9 +46,17 @@ Rgb grainShade(float envelope)
     return Rgb{mix(120, 255), mix(60, 170), mix(20, 40)};
 }
 
+namespace {
+
+unsigned char dim(unsigned char v)
+{
+    return static_cast<unsigned char>(v * kDimPercent / 100);
+}
+
+} // namespace
+
 Rgb dimmed(Rgb c)
 {
-    auto dim = [](unsigned char v) { return static_cast<unsigned char>(v * kDimPercent / 100); };
     return Rgb{dim(c.r), dim(c.g), dim(c.b)};
 }
 
@@ -56,7 +64,7 @@ RgbRaster dimmedRaster(const RgbRaster& picture)
 {
     RgbRaster out = picture;
     for (unsigned char& v : out.rgb)
-        v = static_cast<unsigned char>(v * kDimPercent / 100);
+        v = dim(v);
     return out;
 }
 

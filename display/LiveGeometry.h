@@ -4,6 +4,7 @@
 // the frames from x * frames / width up to (x + 1) * frames / width.
 #pragma once
 
+#include "display/WaveformSummary.h"
 #include "engine/ViewSnapshot.h"
 
 #include <cstddef>
@@ -11,11 +12,6 @@
 #include <vector>
 
 namespace obrelle {
-
-// The lanes: the left channel about y 50, the right about y 150.
-constexpr int kLeftLaneCentre = 50;
-constexpr int kRightLaneCentre = 150;
-constexpr int kLaneHeight = 100;
 
 // The column that shows a sample index (left or right sample of a frame) of
 // a sound of totalSamples samples, in a view `width` columns wide; 0 when

@@ -25,11 +25,6 @@ struct FaceSigns {
     float meterDb = kMeterFloorDb;  // shown level, see meterLevel
     bool over = false;              // the last peak reached the clip threshold
     uint64_t dropouts = 0;          // since the stream was last started
-    bool operator==(const FaceSigns& o) const
-    {
-        return playing == o.playing && meterDb == o.meterDb && over == o.over && dropouts == o.dropouts;
-    }
-    bool operator!=(const FaceSigns& o) const { return !(*this == o); }
 };
 
 // Left of the view: a play sign (lit triangle) or a stop sign (square), and

@@ -11,8 +11,6 @@ namespace {
 
 const wxColour kGround(158, 167, 54);
 const wxColour kLine(224, 227, 195);
-constexpr int kLeftCentre = 50;
-constexpr int kRightCentre = 150;
 
 // Each column is a one-pixel-wide filled rectangle rather than a line: its
 // pixels are then exactly top to bottom, whether or not the toolkit's lines
@@ -37,8 +35,8 @@ wxBitmap drawWaveformBitmap(const WaveformSummary& summary)
     dc.Clear();
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.SetBrush(wxBrush(kLine, wxBRUSHSTYLE_SOLID));
-    drawTrace(dc, columnSpans(summary.left, summary.peak), kLeftCentre);
-    drawTrace(dc, columnSpans(summary.right, summary.peak), kRightCentre);
+    drawTrace(dc, columnSpans(summary.left, summary.peak), kLeftLaneCentre);
+    drawTrace(dc, columnSpans(summary.right, summary.peak), kRightLaneCentre);
     dc.SelectObject(wxNullBitmap);
     return picture;
 }

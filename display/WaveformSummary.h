@@ -28,6 +28,12 @@ struct WaveformSummary {
 WaveformSummary summarizeWaveform(const int16_t* samples, int64_t frames, int width);
 WaveformSummary summarizeWaveform(const int32_t* samples, int64_t frames, int width);
 
+// The picture's two lanes, each kLaneHeight high: the left channel drawn
+// about y 50, the right about y 150.
+constexpr int kLeftLaneCentre = 50;
+constexpr int kRightLaneCentre = 150;
+constexpr int kLaneHeight = 100;
+
 // One column of a trace in pixels from its channel's centre line, positive
 // downwards (a positive sample is drawn below the line); top <= bottom.
 struct ColumnSpan {

@@ -15,12 +15,12 @@
 
 namespace obrelle {
 
-// What one buffer did, for the renderer's summary and the tests.
 // The clip light's thresholds: an output sample of this magnitude or more
 // overloads (and, past full scale, wraps round).
 inline constexpr int64_t kOverload16 = 32767;
 inline constexpr int64_t kOverload24 = 2146383647;
 
+// What one buffer did, for the renderer's summary and the tests.
 struct BufferReport {
     std::size_t liveGrains = 0;  // grains mixed into this buffer
     bool overloaded = false;     // some frame reached the overload threshold

@@ -8,13 +8,11 @@ namespace {
 
 PortAudioLibrary linked()
 {
-    return {Pa_Initialize,        Pa_Terminate,         Pa_GetErrorText,
-            Pa_GetLastHostErrorInfo, Pa_GetDeviceCount, Pa_GetDefaultOutputDevice,
-            Pa_GetDeviceInfo,     Pa_GetHostApiInfo,    Pa_HostApiTypeIdToHostApiIndex,
-            Pa_IsFormatSupported, Pa_OpenStream,        Pa_SetStreamFinishedCallback,
-            Pa_StartStream,       Pa_StopStream,        Pa_AbortStream,
-            Pa_CloseStream,       Pa_IsStreamStopped,   Pa_IsStreamActive,
-            PaJack_SetClientName, PaJack_GetClientName};
+    PortAudioLibrary library;
+#define OBRELLE_PORTAUDIO_LINKED(member, symbol) library.member = symbol;
+    OBRELLE_PORTAUDIO_FUNCTIONS(OBRELLE_PORTAUDIO_LINKED)
+#undef OBRELLE_PORTAUDIO_LINKED
+    return library;
 }
 
 PortAudioLibrary& current()
@@ -46,25 +44,11 @@ bool renewPortAudio()
     void* handle = dlmopen(LM_ID_NEWLM, "libportaudio.so.2", RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         return false;
-    PortAudioLibrary fresh{};
-    const bool complete =
-        find(handle, "Pa_Initialize", fresh.initialize) && find(handle, "Pa_Terminate", fresh.terminate) &&
-        find(handle, "Pa_GetErrorText", fresh.getErrorText) &&
-        find(handle, "Pa_GetLastHostErrorInfo", fresh.getLastHostErrorInfo) &&
-        find(handle, "Pa_GetDeviceCount", fresh.getDeviceCount) &&
-        find(handle, "Pa_GetDefaultOutputDevice", fresh.getDefaultOutputDevice) &&
-        find(handle, "Pa_GetDeviceInfo", fresh.getDeviceInfo) &&
-        find(handle, "Pa_GetHostApiInfo", fresh.getHostApiInfo) &&
-        find(handle, "Pa_HostApiTypeIdToHostApiIndex", fresh.hostApiTypeIdToHostApiIndex) &&
-        find(handle, "Pa_IsFormatSupported", fresh.isFormatSupported) &&
-        find(handle, "Pa_OpenStream", fresh.openStream) &&
-        find(handle, "Pa_SetStreamFinishedCallback", fresh.setStreamFinishedCallback) &&
-        find(handle, "Pa_StartStream", fresh.startStream) && find(handle, "Pa_StopStream", fresh.stopStream) &&
-        find(handle, "Pa_AbortStream", fresh.abortStream) && find(handle, "Pa_CloseStream", fresh.closeStream) &&
-        find(handle, "Pa_IsStreamStopped", fresh.isStreamStopped) &&
-        find(handle, "Pa_IsStreamActive", fresh.isStreamActive) &&
-        find(handle, "PaJack_SetClientName", fresh.jackSetClientName) &&
-        find(handle, "PaJack_GetClientName", fresh.jackGetClientName);
+    PortAudioLibrary fresh;
+    bool complete = true;
+#define OBRELLE_PORTAUDIO_FOUND(member, symbol) complete = complete && find(handle, #symbol, fresh.member);
+    OBRELLE_PORTAUDIO_FUNCTIONS(OBRELLE_PORTAUDIO_FOUND)
+#undef OBRELLE_PORTAUDIO_FOUND
     if (!complete) {
         dlclose(handle);
         return false;

@@ -14,27 +14,34 @@
 
 namespace obrelle {
 
+// The functions used, each as X(member, library symbol): one list for the
+// table, the linked copy and the symbols a fresh copy is searched for.
+#define OBRELLE_PORTAUDIO_FUNCTIONS(X)                          \
+    X(initialize, Pa_Initialize)                                \
+    X(terminate, Pa_Terminate)                                  \
+    X(getErrorText, Pa_GetErrorText)                            \
+    X(getLastHostErrorInfo, Pa_GetLastHostErrorInfo)            \
+    X(getDeviceCount, Pa_GetDeviceCount)                        \
+    X(getDefaultOutputDevice, Pa_GetDefaultOutputDevice)        \
+    X(getDeviceInfo, Pa_GetDeviceInfo)                          \
+    X(getHostApiInfo, Pa_GetHostApiInfo)                        \
+    X(hostApiTypeIdToHostApiIndex, Pa_HostApiTypeIdToHostApiIndex) \
+    X(isFormatSupported, Pa_IsFormatSupported)                  \
+    X(openStream, Pa_OpenStream)                                \
+    X(setStreamFinishedCallback, Pa_SetStreamFinishedCallback)  \
+    X(startStream, Pa_StartStream)                              \
+    X(stopStream, Pa_StopStream)                                \
+    X(abortStream, Pa_AbortStream)                              \
+    X(closeStream, Pa_CloseStream)                              \
+    X(isStreamStopped, Pa_IsStreamStopped)                      \
+    X(isStreamActive, Pa_IsStreamActive)                        \
+    X(jackSetClientName, PaJack_SetClientName)                  \
+    X(jackGetClientName, PaJack_GetClientName)
+
 struct PortAudioLibrary {
-    decltype(&Pa_Initialize) initialize;
-    decltype(&Pa_Terminate) terminate;
-    decltype(&Pa_GetErrorText) getErrorText;
-    decltype(&Pa_GetLastHostErrorInfo) getLastHostErrorInfo;
-    decltype(&Pa_GetDeviceCount) getDeviceCount;
-    decltype(&Pa_GetDefaultOutputDevice) getDefaultOutputDevice;
-    decltype(&Pa_GetDeviceInfo) getDeviceInfo;
-    decltype(&Pa_GetHostApiInfo) getHostApiInfo;
-    decltype(&Pa_HostApiTypeIdToHostApiIndex) hostApiTypeIdToHostApiIndex;
-    decltype(&Pa_IsFormatSupported) isFormatSupported;
-    decltype(&Pa_OpenStream) openStream;
-    decltype(&Pa_SetStreamFinishedCallback) setStreamFinishedCallback;
-    decltype(&Pa_StartStream) startStream;
-    decltype(&Pa_StopStream) stopStream;
-    decltype(&Pa_AbortStream) abortStream;
-    decltype(&Pa_CloseStream) closeStream;
-    decltype(&Pa_IsStreamStopped) isStreamStopped;
-    decltype(&Pa_IsStreamActive) isStreamActive;
-    decltype(&PaJack_SetClientName) jackSetClientName;
-    decltype(&PaJack_GetClientName) jackGetClientName;
+#define OBRELLE_PORTAUDIO_MEMBER(member, symbol) decltype(&symbol) member = nullptr;
+    OBRELLE_PORTAUDIO_FUNCTIONS(OBRELLE_PORTAUDIO_MEMBER)
+#undef OBRELLE_PORTAUDIO_MEMBER
 };
 
 // Whether fresh copies can be had at all. Not under ThreadSanitizer, whose

@@ -25,7 +25,8 @@ struct GrainMark {
 
 struct ViewSnapshot {
     // Grains drawn at most: past this a sample spread evenly over the list
-    // (and so over the grains' ages) stands for the cloud.
+    // (and so over the grains' ages) stands for the cloud: of `live` grains,
+    // the k-th mark is grain k * live / min(live, kMaxMarks).
     static constexpr std::size_t kMaxMarks = 256;
 
     uint64_t buffer = 0;  // buffers published before this one
@@ -41,14 +42,6 @@ struct ViewSnapshot {
     float peak = 0.0f;
     GrainMark marks[kMaxMarks];
 };
-
-// Which grains stand for a list of `live` grains: the k-th mark is grain
-// k * live / count for count = min(live, kMaxMarks).
-inline std::size_t markedGrain(std::size_t k, std::size_t live) noexcept
-{
-    const std::size_t count = live < ViewSnapshot::kMaxMarks ? live : ViewSnapshot::kMaxMarks;
-    return count == 0 ? 0 : k * live / count;
-}
 
 class ViewExchange {
 public:

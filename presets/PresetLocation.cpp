@@ -3,6 +3,7 @@
 #include "presets/PresetFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +51,19 @@ bool makeFolders(const std::string& folder, std::string& error)
 }
 
 } // namespace
+
+std::string runningProgramFolder()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return "";
+    const std::string exe(path, static_cast<std::size_t>(length));
+    const std::size_t slash = exe.find_last_of('/');
+    if (slash == std::string::npos)
+        return "";
+    return slash == 0 ? "/" : exe.substr(0, slash);
+}
 
 std::string userPresetFolder()
 {

@@ -14,6 +14,11 @@ struct PresetLocation {
     bool userCopy() const { return file != shipped; }
 };
 
+// The folder that holds the running program's file, with any links it was
+// started through resolved (the kernel's /proc/self/exe); empty when that
+// cannot be read. The presets shipped with the program lie there.
+std::string runningProgramFolder();
+
 // The user's data folder for Obrelle: $XDG_DATA_HOME/obrelle, or
 // ~/.local/share/obrelle when that is unset or not an absolute path.
 // Empty when no home folder is known.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -16,6 +17,13 @@
 
 namespace obrelle {
 namespace {
+
+// The grain the k-th mark stands for, as the snapshot's rule says.
+std::size_t markedGrain(std::size_t k, std::size_t live)
+{
+    const std::size_t count = std::min(live, ViewSnapshot::kMaxMarks);
+    return count == 0 ? 0 : k * live / count;
+}
 
 using testing::Direct;
 using testing::loadSamples16;

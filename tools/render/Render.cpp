@@ -24,6 +24,25 @@ namespace obrelle {
 
 namespace {
 
+// The options for the eight controls, with the preset field each stands in
+// for; an option's place here is its bit in RenderOptions::given.
+struct ControlOption {
+    const char* name;
+    int32_t ControlValues::*field;
+    int32_t Preset::*preset;
+};
+constexpr ControlOption kControlOptions[] = {
+    {"--start", &ControlValues::start, &Preset::start},
+    {"--end", &ControlValues::end, &Preset::end},
+    {"--grain-rate", &ControlValues::grainRate, &Preset::grainRate},
+    {"--grain-size", &ControlValues::grainSize, &Preset::grainSize},
+    {"--buffer-rate", &ControlValues::bufferRate, &Preset::bufferRate},
+    {"--scan-rate", &ControlValues::scanRate, &Preset::scanRate},
+    {"--jitter", &ControlValues::jitter, &Preset::jitter},
+    {"--amp-level", &ControlValues::ampLevel, &Preset::ampLevel},
+};
+constexpr unsigned kLimiterGiven = 1u << std::size(kControlOptions);
+
 bool parseInt64(const std::string& text, int64_t& value)
 {
     if (text.empty())
@@ -196,10 +215,6 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
             return false;
         }
         const std::string& value = args[++i];
-        struct Control {
-            const char* name;
-            int32_t* field;
-        };
         if (arg == "--preset") {
             if (value.empty()) {
                 error = "--preset takes the name of a preset";
@@ -208,18 +223,12 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
             options.preset = value;
             continue;
         }
-        const Control controls[] = {
-            {"--start", &options.controls.start},           {"--end", &options.controls.end},
-            {"--grain-rate", &options.controls.grainRate},  {"--grain-size", &options.controls.grainSize},
-            {"--buffer-rate", &options.controls.bufferRate}, {"--scan-rate", &options.controls.scanRate},
-            {"--jitter", &options.controls.jitter},         {"--amp-level", &options.controls.ampLevel},
-        };
         bool matched = false;
-        for (unsigned c_index = 0; c_index < std::size(controls); ++c_index) {
-            const Control& c = controls[c_index];
+        for (unsigned bit = 0; bit < std::size(kControlOptions); ++bit) {
+            const ControlOption& c = kControlOptions[bit];
             if (arg == c.name) {
-                options.given |= 1u << c_index;
-                if (!parseInt32(value, *c.field)) {
+                options.given |= 1u << bit;
+                if (!parseInt32(value, options.controls.*c.field)) {
                     error = arg + " takes a whole number in the 32-bit range, not \"" + value + "\"";
                     return false;
                 }
@@ -234,7 +243,7 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
                 return false;
             }
             options.limiter = value == "on";
-            options.given |= 1u << 8;
+            options.given |= kLimiterGiven;
         } else if (arg == "--bits") {
             if (value != "16" && value != "24") {
                 error = "--bits takes 16 or 24, not \"" + value + "\"";
@@ -309,16 +318,10 @@ bool applyRenderPreset(RenderOptions& options, const PresetTable& table, const s
             error += " none";
         return false;
     }
-    // In the order of the options' table in parseRenderOptions.
-    int32_t* const fields[] = {&options.controls.start,      &options.controls.end,      &options.controls.grainRate,
-                               &options.controls.grainSize,  &options.controls.bufferRate, &options.controls.scanRate,
-                               &options.controls.jitter,     &options.controls.ampLevel};
-    const int32_t values[] = {found->start,      found->end,      found->grainRate, found->grainSize,
-                              found->bufferRate, found->scanRate, found->jitter,    found->ampLevel};
-    for (unsigned i = 0; i < 8; ++i)
+    for (unsigned i = 0; i < std::size(kControlOptions); ++i)
         if (!(options.given & (1u << i)))
-            *fields[i] = values[i];
-    if (!(options.given & (1u << 8)))
+            options.controls.*kControlOptions[i].field = (*found).*kControlOptions[i].preset;
+    if (!(options.given & kLimiterGiven))
         options.limiter = found->limiter;
     return true;
 }

@@ -27,7 +27,7 @@ struct RenderOptions {
     // --preset: its values stand in for every control, and the limiter, not
     // given as an option of its own.
     std::string preset;
-    unsigned given = 0;  // bit i: controlOptions()[i] was given; bit 8: --limiter
+    unsigned given = 0;  // the options given: a bit for each control, one for --limiter
 };
 
 struct PresetTable;

@@ -8,27 +8,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <climits>
 #include <unistd.h>
 
 namespace {
 
-// The folder of this program file, links resolved: the program's presets are
-// found as the program itself finds them, beside it or in the user's copy.
-std::string programFolder()
-{
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return ".";
-    const std::string exe(path, static_cast<std::size_t>(length));
-    const std::size_t slash = exe.find_last_of('/');
-    return slash == 0 ? "/" : exe.substr(0, slash);
-}
-
+// The program's presets, found as the program itself finds them: beside it,
+// or the user's copy.
 bool takePreset(obrelle::RenderOptions& options, std::string& error)
 {
-    const std::string file = obrelle::presetFileToRead(obrelle::presetLocation(programFolder()));
+    std::string folder = obrelle::runningProgramFolder();
+    if (folder.empty())
+        folder = ".";
+    const std::string file = obrelle::presetFileToRead(obrelle::presetLocation(folder));
     obrelle::PresetTable table;
     if (!obrelle::readPresetFile(file, table)) {
         error = "cannot read the presets in \"" + file + "\" for --preset";
