@@ -104,22 +104,28 @@ void MidiWiring::learn(midi::Control control)
 void MidiWiring::forget(midi::Control control)
 {
     if (learn_.forget(control))
-        save();
+        save(control);
 }
 
 void MidiWiring::poll()
 {
     ++polls_;
-    if (learn_.poll(*this))
-        save();
+    const std::optional<midi::Control> waiting = learn_.learning();
+    if (learn_.poll(*this) && waiting)
+        save(*waiting);
 }
 
-void MidiWiring::save()
+void MidiWiring::save(midi::Control control)
 {
     if (path_.empty())
         return;
+    // Only this control's assignment goes into the file; what another copy
+    // of the program assigned meanwhile is kept, and taken on here too.
     std::string error;
-    if (!midi::writeBindings(path_, learn_.bindings(), error))
+    midi::BindingTable saved;
+    if (midi::saveBinding(path_, learn_.bindings(), control, saved, error))
+        learn_.bindings() = saved;
+    else
         showMessage(_("The MIDI controller assignments could not be saved: ") + wxString::FromUTF8(error));
 }
 

@@ -51,7 +51,8 @@ private:
     void setLimiter(bool on) override;
     void choosePreset(int program) override;
     void showMenu(midi::Control control, const wxPoint& screenPosition);
-    void save();
+    // Saves the assignment of `control`, which this copy just changed.
+    void save(midi::Control control);
 
     MurkwellWindow& window_;
     midi::Inbox inbox_;

@@ -123,12 +123,11 @@ bool MurkwellWindow::initWindow(wxWindow* parent, wxWindowID id, const wxString&
     SetIcons(iconResource("AAAAAAAA"));
     Centre(wxBOTH);
     clipTimer.Start(kClipPollMilliseconds);
-    // Once, naming everything that was set back to its default.
-    if (!settingsProblems.empty()) {
-        wxString text = _("Some saved settings could not be used and were reset to their defaults:");
-        for (const std::string& problem : settingsProblems)
-            text += "\n" + wxString::FromUTF8(problem);
-        settingsProblems.clear();
+    // Once, what reading the settings found: values set back to their
+    // defaults, a file that could not be read, a device not there now.
+    if (!settingsNote.empty()) {
+        const wxString text = settingsNote;
+        settingsNote.clear();
         showMessage(text);
     }
     return true;

@@ -81,7 +81,9 @@ public:
 
     // Presets.
     void loadPresets();
-    void savePresets();
+    // Saves `change`, just made to the list, into the preset file as it is
+    // now; the list then shows what the file holds.
+    void savePresets(const PresetChange& change);
     void applyPreset(wxString name);
     void addPreset();
     void removePreset();
@@ -166,9 +168,10 @@ private:
     void onMenuOpen(wxMenuEvent& event);
 
     // Settings kept between runs: read before the menus are built (so they
-    // show them checked), written whenever one changes.
+    // show them checked); whenever one changes, what changed is saved, and
+    // the keys of `alsoWrite` (SettingKey bits) with it.
     void restoreSettings();
-    void saveSettings();
+    void saveSettings(unsigned alsoWrite = 0);
     // Lists "Default" and the devices the library knows now, the chosen one checked.
     void fillDeviceMenu();
     // After an output setting changed: the old stream will never play again.
@@ -238,12 +241,14 @@ private:
     Recorder recorder;
 
     // The chosen output device (empty: the default one), the file dialogs'
-    // folders, and what the settings file's reading left to tell the user.
+    // folders, what the file holds of this copy's settings (what it read or
+    // saved last), and what the settings file's reading left to tell the user.
     std::string outputDeviceKey;
     wxString browseFolder;
     wxString recordFolder;
     std::string settingsFile;
-    std::vector<std::string> settingsProblems;
+    Settings settingsSaved;
+    wxString settingsNote;
     bool settingsSaveFailed = false;
     wxMenu* implosionMenu = nullptr;
     wxMenu* deviceMenu = nullptr;

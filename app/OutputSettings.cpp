@@ -15,26 +15,48 @@ void MurkwellWindow::restoreSettings()
     settingsFile = settingsPath();
     if (settingsFile.empty())
         return;
-    SettingsRead read = readSettings(settingsFile);
+    const SettingsRead read = readSettings(settingsFile);
     const Settings& s = read.settings;
+    settingsSaved = s;
     outputBitDepth = s.bitDepth;
     framesPerBuffer = s.framesPerBuffer;
     outputDeviceKey = s.outputDevice;
     browseFolder = wxString::FromUTF8(s.browseFolder);
     recordFolder = wxString::FromUTF8(s.recordFolder);
-    // Without the library there is no list to look in; the choice is kept
-    // for a run where it works.
-    if (!outputDeviceKey.empty() && lastStreamError == 0 && findOutputDevice(outputDeviceKey) < 0) {
-        read.problems.push_back("output device \"" + outputDeviceKey + "\" (not found; now Default)");
-        outputDeviceKey.clear();
+    wxString note;
+    if (!read.unreadable.empty()) {
+        // Never written over at start: the user changed nothing, and the
+        // file may only be out of reach for now.
+        const wxString file = wxString::FromUTF8(settingsFile);
+        const wxString reason = wxString::FromUTF8(read.unreadable);
+        note = read.notAFile
+                   ? wxString::Format(_("The settings file %s could not be read (%s); Obrelle starts with the "
+                                        "default settings and cannot save settings there."),
+                                      file, reason)
+                   : wxString::Format(_("The settings file %s could not be read (%s); Obrelle starts with the "
+                                        "default settings and will replace that file when you change a setting."),
+                                      file, reason);
+    } else if (!read.problems.empty()) {
+        note = _("Some saved settings could not be used and were reset to their defaults:");
+        for (const std::string& problem : read.problems)
+            note += "\n" + wxString::FromUTF8(problem);
+        // Written back as now in force, so the message is given only once.
+        saveSettings(kAllSettings);
     }
-    settingsProblems = read.problems;
-    // Written back as now in force, so the message is given only once.
-    if (!settingsProblems.empty())
-        saveSettings();
+    // A device not plugged in yet stays chosen: the stream opens on the
+    // default device (outputDeviceIndex gives -1) until it is back. Without
+    // the library there is no list to look in.
+    if (!outputDeviceKey.empty() && lastStreamError == 0 && findOutputDevice(outputDeviceKey) < 0) {
+        if (!note.empty())
+            note += "\n\n";
+        note += wxString::Format(_("The output device \"%s\" is not there now; Obrelle plays on the default "
+                                   "device until it is back, and keeps it chosen."),
+                                 wxString::FromUTF8(outputDeviceKey));
+    }
+    settingsNote = note;
 }
 
-void MurkwellWindow::saveSettings()
+void MurkwellWindow::saveSettings(unsigned alsoWrite)
 {
     if (settingsFile.empty())
         return;
@@ -44,8 +66,17 @@ void MurkwellWindow::saveSettings()
     s.outputDevice = outputDeviceKey;
     s.browseFolder = std::string(browseFolder.utf8_str());
     s.recordFolder = std::string(recordFolder.utf8_str());
+    // Only what this copy changed goes into the file: another copy of the
+    // program may have saved other settings meanwhile.
+    const unsigned keys = changedSettings(settingsSaved, s) | alsoWrite;
+    if (keys == 0)
+        return;
     std::string error;
-    if (writeSettings(settingsFile, s, error) || settingsSaveFailed)
+    if (saveSettingsChange(settingsFile, s, keys, error)) {
+        settingsSaved = withSettings(settingsSaved, s, keys);
+        return;
+    }
+    if (settingsSaveFailed)
         return;
     // Said once a run: the choice still holds until the program closes.
     settingsSaveFailed = true;

@@ -2,19 +2,14 @@
 
 #include "settings/Settings.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace obrelle::midi {
 
 namespace {
+
+constexpr std::size_t kLargestFile = 64 * 1024;
 
 constexpr std::array<const char*, kControlCount> kKeys = {
     "start", "end", "grain-rate", "grain-size", "buffer-rate", "scan-rate", "jitter", "amp-level", "limiter"};
@@ -139,23 +134,46 @@ BindingsRead parseBindings(const std::string& text)
 
 BindingsRead readBindings(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        BindingsRead none;
-        if (errno != ENOENT)
-            none.problems.push_back("the file " + path + " could not be read");
-        return none;
-    }
     // An assignments file is tiny; more than this is not ours.
-    std::string text(64 * 1024, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return parseBindings(text);
+    const FileRead file = readRegularFile(path, kLargestFile);
+    if (file.read())
+        return parseBindings(file.bytes);
+    BindingsRead none;
+    if (!file.missing())
+        none.problems.push_back("the file " + path + " could not be read (" + file.reason + ")");
+    return none;
 }
 
 bool writeBindings(const std::string& path, const BindingTable& table, std::string& error)
 {
     return replaceFile(path, serializeBindings(table), error);
+}
+
+bool saveBinding(const std::string& path, const BindingTable& mine, Control control, BindingTable& saved,
+                 std::string& error)
+{
+    FileUpdateRules rules;
+    rules.makeFolder = true;
+    rules.largest = kLargestFile;
+    BindingTable merged;
+    const bool ok = updateFile(
+        path, rules,
+        [&](const FileRead& now, std::string& content, std::string&) {
+            merged = mine;
+            if (now.read()) {
+                merged = parseBindings(now.bytes).table;
+                if (const auto source = mine.sourceOf(control))
+                    merged.bind(control, *source);
+                else
+                    merged.forget(control);
+            }
+            content = serializeBindings(merged);
+            return MergeResult::write;
+        },
+        error);
+    if (ok)
+        saved = merged;
+    return ok;
 }
 
 } // namespace obrelle::midi

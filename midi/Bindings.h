@@ -68,10 +68,20 @@ struct BindingsRead {
 // Lines "control=channel/controller", channel 1..16 as devices show it.
 std::string serializeBindings(const BindingTable& table);
 BindingsRead parseBindings(const std::string& text);
-// A missing file is an empty table and no problem.
+// A missing file is an empty table and no problem. The file is opened
+// without blocking and read only when it is a regular file; anything else is
+// one problem that says why.
 BindingsRead readBindings(const std::string& path);
 // Replaces the file whole (a temporary file renamed into place), creating the
 // folder if needed; on failure the old file stays and `error` says why.
 bool writeBindings(const std::string& path, const BindingTable& table, std::string& error);
+// Saves this copy's change to one control: its controller in `mine` (or none)
+// goes into the file as it is now (locked, read again and replaced, see
+// updateFile), and the other controls keep what the file holds, which
+// another running copy of the program may have written meanwhile. A missing
+// file, or one that cannot be read, is replaced with `mine` whole. `saved`
+// gets what the file holds afterwards.
+bool saveBinding(const std::string& path, const BindingTable& mine, Control control, BindingTable& saved,
+                 std::string& error);
 
 } // namespace obrelle::midi

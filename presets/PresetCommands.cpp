@@ -240,13 +240,15 @@ void setUpPresetChoice(wxChoice* choice)
 
 void MurkwellWindow::loadPresets()
 {
-    // A program folder this user cannot write (a system-wide install) keeps
+    // A program folder this user cannot write, or one a package owns, keeps
     // the user's presets in their data folder, starting from the shipped ones.
     const PresetLocation location = presetLocation(std::string(programDir.fn_str()));
     std::string ignored;
     seedPresetFile(location, ignored);
     PresetTable table;
-    if (readPresetFile(presetFileToRead(location), table)) {
+    const std::string path = presetFileToRead(location);
+    std::string reason;
+    if (readPresetFile(path, table, &reason)) {
         presetList = std::move(table.presets);
         presetNames.Clear();
         presetNames.reserve(table.names.size());
@@ -255,9 +257,14 @@ void MurkwellWindow::loadPresets()
     }
     presetChoice->Set(presetNames);
     applyPreset(kDefaultPreset);
+    // A missing file is quiet; one that is there but cannot be read (no
+    // permission, a folder or a named pipe in its place) is said once.
+    if (!reason.empty())
+        showMessage(wxString::Format(_("The presets file %s could not be read (%s); no presets are listed."),
+                                     wxString::FromUTF8(path), wxString::FromUTF8(reason)));
 }
 
-void MurkwellWindow::savePresets()
+void MurkwellWindow::savePresets(const PresetChange& change)
 {
     const PresetLocation location = presetLocation(std::string(programDir.fn_str()));
     std::string error;
@@ -273,8 +280,23 @@ void MurkwellWindow::savePresets()
         presetChoice->Set(presetNames);
         presetChoice->SetSelection(selected == wxNOT_FOUND ? wxNOT_FOUND : selected + 1);
     }
-    if (!writePresetFile(path, presetList, error))
+    // The change goes into the file as it is now: presets another copy of
+    // the program saved meanwhile stay, and are listed here from now on.
+    PresetTable saved;
+    if (!savePresetChange(path, change, presetList, saved, error)) {
         showMessage("File Error");
+        return;
+    }
+    if (saved.names.size() == presetList.size() && saved.presets == presetList)
+        return;
+    const wxString selected = presetChoice->GetStringSelection();
+    presetList = std::move(saved.presets);
+    presetNames.Clear();
+    presetNames.reserve(saved.names.size());
+    for (const std::string& name : saved.names)
+        presetNames.Add(shownName(name));
+    presetChoice->Set(presetNames);
+    presetChoice->SetStringSelection(selected);
 }
 
 void MurkwellWindow::applyPreset(wxString name)
@@ -331,11 +353,13 @@ void MurkwellWindow::addPreset()
         showMessage(problem);
         return;
     }
+    PresetChange change;
+    change.preset = presetOf(bytes, controlValues(), engine.limiterOn.load(std::memory_order_relaxed));
     presetNames.Add(name);
-    presetList.push_back(presetOf(bytes, controlValues(), engine.limiterOn.load(std::memory_order_relaxed)));
+    presetList.push_back(change.preset);
     presetChoice->Set(presetNames);
     presetChoice->SetStringSelection(name);
-    savePresets();
+    savePresets(change);
 }
 
 void MurkwellWindow::removePreset()
@@ -357,7 +381,10 @@ void MurkwellWindow::removePreset()
     }
     presetChoice->Set(presetNames);
     presetChoice->SetStringSelection(kDefaultPreset);
-    savePresets();
+    PresetChange change;
+    change.remove = true;
+    change.preset.name = bytes;
+    savePresets(change);
 }
 
 } // namespace obrelle

@@ -1,15 +1,12 @@
 // Reading, writing and checking presets.dat, byte for byte.
 #include "presets/PresetFile.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
-#include <memory>
+#include "files/SharedFile.h"
 
-#include <fcntl.h>
+#include <cerrno>
+#include <limits>
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace obrelle {
 namespace {
@@ -210,49 +207,30 @@ void appendPresetLine(const Preset& p, std::string& out)
     out += kLineEnd;
 }
 
-std::string describeErrno(const std::string& what, int errorNumber)
+// The presets of `table` as the file lists them.
+PresetTable tableOf(std::vector<Preset> presets)
 {
-    return what + ": " + std::strerror(errorNumber);
+    PresetTable table;
+    table.presets = std::move(presets);
+    for (const Preset& p : table.presets)
+        table.names.push_back(p.name);
+    return table;
 }
 
-// The whole content of an open file; false on a read error (a directory, say).
-bool readAll(int fd, std::string& bytes)
+FileUpdateRules presetFileRules()
 {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    FileUpdateRules rules;
+    rules.keepReadOnly = true;
+    return rules;
 }
 
-bool writeAll(int fd, const std::string& bytes)
+// A save never writes blind over a file that is there but cannot be read.
+bool refuseUnread(const FileRead& now, const std::string& path, std::string& error)
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (now.read() || now.missing())
+        return false;
+    error = "cannot read " + path + ": " + now.reason;
     return true;
-}
-
-// The file a path finally names, so that saving through a symbolic link
-// replaces the file it points at and keeps the link.
-std::string resolvedPath(const std::string& path)
-{
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : path;
 }
 
 } // namespace
@@ -286,9 +264,10 @@ std::string serializePresets(const std::vector<Preset>& presets, const std::stri
 {
     std::string out = kHeader;
     out += kLineEnd;
-    // The presets are the old lines with some taken out and new ones added at
-    // the end: each old preset line that is still the next one to write is
-    // written where it stood, with the comments around it. Whatever does not
+    // The presets are the old lines with some taken out, some given new
+    // values and new ones added at the end: each old preset line whose name
+    // is still the next one to write is written where it stood, with the
+    // comments around it. Whatever does not
     // line up (a file changed by hand meanwhile) is still written, after the
     // rest: every preset is written once, in order, and every comment stays.
     std::size_t next = 0;
@@ -299,7 +278,7 @@ std::string serializePresets(const std::vector<Preset>& presets, const std::stri
                 out += line;
                 out += kLineEnd;
             }
-        } else if (readPresetLine(line, old) && next < presets.size() && presets[next] == old) {
+        } else if (readPresetLine(line, old) && next < presets.size() && presets[next].name == old.name) {
             appendPresetLine(presets[next++], out);
         }
     });
@@ -315,17 +294,14 @@ std::string presetFilePath(const std::string& programDir)
     return programDir + "/presets.dat";
 }
 
-bool readPresetFile(const std::string& path, PresetTable& table)
+bool readPresetFile(const std::string& path, PresetTable& table, std::string* reason)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const FileRead file = readRegularFile(path);
+    if (reason)
+        *reason = file.reason;
+    if (!file.read())
         return false;
-    std::string bytes;
-    const bool ok = readAll(fd, bytes);
-    ::close(fd);
-    if (!ok)
-        return false;
-    table = parsePresets(bytes);
+    table = parsePresets(file.bytes);
     return true;
 }
 
@@ -337,93 +313,62 @@ bool presetFileMissing(const std::string& path)
 
 bool writePresetFile(const std::string& path, const std::vector<Preset>& presets, std::string& error)
 {
-    error.clear();
-    const std::string target = resolvedPath(path);
-    // The old content, for the comments it holds, and its permissions. A file
-    // that is there must be readable: a save never writes blind over it.
-    std::string previous;
-    struct stat oldInfo {};
-    bool haveOld = false;
-    const int oldFd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (oldFd >= 0) {
-        haveOld = ::fstat(oldFd, &oldInfo) == 0 && readAll(oldFd, previous);
-        const int errorNumber = errno;
-        ::close(oldFd);
-        if (!haveOld) {
-            error = describeErrno("cannot read " + path, errorNumber);
-            return false;
+    return updateFile(
+        path, presetFileRules(),
+        [&](const FileRead& now, std::string& content, std::string& why) {
+            if (refuseUnread(now, path, why))
+                return MergeResult::fail;
+            content = serializePresets(presets, now.bytes);
+            return MergeResult::write;
+        },
+        error);
+}
+
+void applyPresetChange(std::vector<Preset>& presets, const PresetChange& change)
+{
+    const std::string& name = change.preset.name;
+    if (change.remove) {
+        for (auto it = presets.begin(); it != presets.end(); ++it) {
+            if (it->name == name) {
+                presets.erase(it);
+                break;
+            }
         }
-        // The rename below needs only the folder to be writable; the file's
-        // own permission is what says whether this user may change it.
-        if (::access(target.c_str(), W_OK) != 0) {
-            const int accessError = errno;
-            error = describeErrno("cannot write " + path, accessError);
-            return false;
+        return;
+    }
+    bool replaced = false;
+    for (Preset& p : presets) {
+        if (p.name == name) {
+            p = change.preset;
+            replaced = true;
         }
-    } else if (const int errorNumber = errno; errorNumber != ENOENT || !presetFileMissing(target)) {
-        error = describeErrno("cannot open " + path + " for reading", errorNumber);
-        return false;
     }
+    if (!replaced)
+        presets.push_back(change.preset);
+}
 
-    const std::string::size_type slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-    const std::string content = serializePresets(presets, previous);
-    // Same directory as the target, so the rename stays on one file system. A
-    // new file gets the usual permissions (0666 less the umask, applied by
-    // open); an old one keeps its own, set below.
-    std::string tempPath;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        tempPath = (dir == "/" ? "/" : dir + "/") + "." + base + "." + std::to_string(::getpid()) + "-"
-                 + std::to_string(attempt);
-        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        const int errorNumber = errno;
-        error = describeErrno("cannot create a temporary file in " + dir, errorNumber);
-        return false;
-    }
-    // Callers pass errno straight in, before anything else can change it.
-    auto fail = [&](const char* what, const std::string& file, int errorNumber, bool closeFd) {
-        if (closeFd)
-            ::close(fd);
-        ::unlink(tempPath.c_str());
-        error = describeErrno(std::string(what) + " " + file, errorNumber);
-        return false;
-    };
-
-    if (haveOld) {
-        // Keep the old owner where allowed. Only root may give a file away;
-        // anyone else saves a file of their own, as they always could.
-        if (oldInfo.st_uid != ::geteuid() || oldInfo.st_gid != ::getegid()) {
-            const bool chowned = ::fchown(fd, oldInfo.st_uid, oldInfo.st_gid) == 0;
-            static_cast<void>(chowned);
-        }
-        // After the chown, which may clear set-id bits.
-        if (::fchmod(fd, oldInfo.st_mode & 07777) != 0)
-            return fail("cannot set the permissions of", tempPath, errno, true);
-    }
-    if (!writeAll(fd, content))
-        return fail("cannot write", tempPath, errno, true);
-    if (::fsync(fd) != 0)
-        return fail("cannot flush to disk", tempPath, errno, true);
-    if (::close(fd) != 0)
-        return fail("cannot close", tempPath, errno, false);
-    if (::rename(tempPath.c_str(), target.c_str()) != 0)
-        return fail("cannot replace", target, errno, false);
-
-    // Make the rename itself last. The new content is in place by now, so a
-    // failure here does not make the save a failure.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+bool savePresetChange(const std::string& path, const PresetChange& change, const std::vector<Preset>& mine,
+                      PresetTable& saved, std::string& error)
+{
+    std::vector<Preset> merged;
+    const bool ok = updateFile(
+        path, presetFileRules(),
+        [&](const FileRead& now, std::string& content, std::string& why) {
+            if (refuseUnread(now, path, why))
+                return MergeResult::fail;
+            if (now.missing()) {
+                merged = mine;
+            } else {
+                merged = parsePresets(now.bytes).presets;
+                applyPresetChange(merged, change);
+            }
+            content = serializePresets(merged, now.bytes);
+            return MergeResult::write;
+        },
+        error);
+    if (ok)
+        saved = tableOf(std::move(merged));
+    return ok;
 }
 
 bool isBlankPresetName(const std::string& name)

@@ -37,20 +37,42 @@ std::string serializePresets(const std::vector<Preset>& presets, const std::stri
 // programDir + "/presets.dat".
 std::string presetFilePath(const std::string& programDir);
 
-// Reads the file; false when it cannot be opened or read (the table is then
-// left unchanged).
-bool readPresetFile(const std::string& path, PresetTable& table);
+// Reads the file: opened without blocking and read only when it is a regular
+// file. False when it is missing or cannot be read (the table is then left
+// unchanged), with the reason in `reason` when it is there but unreadable
+// ("" when it is missing).
+bool readPresetFile(const std::string& path, PresetTable& table, std::string* reason = nullptr);
 
 // True when nothing at all is at `path`, so that a save would create the file.
 bool presetFileMissing(const std::string& path);
 
-// Saves without ever losing the file. An existing file must be readable and
-// writable by this user; if not, nothing is written. A missing file is
-// created. The new content goes to a temporary file in the same directory, is
-// flushed to disk and renamed over the old one, keeping its permissions. On
-// any failure the temporary file is removed, the old file is left as it was,
-// and `error` says why.
+// Saves without ever losing the file (updateFile: under a lock, written
+// beside, flushed and renamed into place), keeping the comments of the file
+// as it is at that moment. An existing file must be readable and writable by
+// this user; if not, nothing is written. A missing file is created in its
+// folder, which must exist. On any failure the old file is left as it was,
+// no temporary file remains, and `error` says why.
 bool writePresetFile(const std::string& path, const std::vector<Preset>& presets, std::string& error);
+
+// One change the user made to the list: a preset added (or, under a name the
+// file already holds, replaced) or removed, by its name.
+struct PresetChange {
+    bool remove = false;
+    Preset preset;  // for a removal only its name counts
+};
+
+// Applies `change` to `presets`: an added preset replaces every one of its
+// name, or goes to the end; a removal takes out the first of its name.
+void applyPresetChange(std::vector<Preset>& presets, const PresetChange& change);
+
+// Saves this copy's change into the file as it is now (as writePresetFile
+// does, under the same rules): the file is read again under the lock, the
+// change applied to what it holds, presets another running copy of the
+// program added meanwhile included, and its comments kept. With no file
+// there, `mine` (this copy's whole list, the change applied) is written.
+// `saved` gets the presets the file holds afterwards.
+bool savePresetChange(const std::string& path, const PresetChange& change, const std::vector<Preset>& mine,
+                      PresetTable& saved, std::string& error);
 
 // True for a name made of nothing but white space, or of nothing at all.
 bool isBlankPresetName(const std::string& name);

@@ -1,5 +1,6 @@
 #include "presets/PresetLocation.h"
 
+#include "files/SharedFile.h"
 #include "presets/PresetFile.h"
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <pwd.h>
@@ -74,12 +74,26 @@ std::string userPresetFolder()
     return home.empty() ? "" : home + "/.local/share/obrelle";
 }
 
-PresetLocation presetLocation(const std::string& programDir)
+bool packageOwnsFolder(const std::string& folder, const std::string& systemPrefix)
+{
+    auto within = [&](const std::string& prefix) {
+        return folder.compare(0, prefix.size(), prefix) == 0
+            && (folder.size() == prefix.size() || folder[prefix.size()] == '/');
+    };
+    std::string prefix = systemPrefix;
+    while (prefix.size() > 1 && prefix.back() == '/')
+        prefix.pop_back();
+    return within(prefix) && !within(prefix + "/local");
+}
+
+PresetLocation presetLocation(const std::string& programDir, const std::string& systemPrefix)
 {
     PresetLocation location;
     location.shipped = presetFilePath(programDir);
     location.file = location.shipped;
-    if (access(programDir.c_str(), W_OK) != 0) {
+    // Root may write a package's folder, but what it writes there goes with
+    // the package.
+    if (access(programDir.c_str(), W_OK) != 0 || packageOwnsFolder(programDir, systemPrefix)) {
         const std::string folder = userPresetFolder();
         if (!folder.empty())
             location.file = presetFilePath(folder);
@@ -95,31 +109,22 @@ bool seedPresetFile(const PresetLocation& location, std::string& error)
         return false;
     if (!presetFileMissing(location.file) || presetFileMissing(location.shipped))
         return true;
-    std::ifstream in(location.shipped, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in.good() && !in.eof()) {
-        error = "cannot read \"" + location.shipped + "\"";
+    const FileRead shipped = readRegularFile(location.shipped);
+    if (!shipped.read()) {
+        error = "cannot read \"" + location.shipped + "\": " + shipped.reason;
         return false;
     }
-    const std::string partial = location.file + ".part" + std::to_string(getpid());
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << bytes.str();
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(partial.c_str());
-            error = "cannot write \"" + partial + "\"";
-            return false;
-        }
-    }
-    if (std::rename(partial.c_str(), location.file.c_str()) != 0) {
-        error = "cannot create \"" + location.file + "\": " + std::strerror(errno);
-        std::remove(partial.c_str());
-        return false;
-    }
-    return true;
+    FileUpdateRules rules;
+    return updateFile(
+        location.file, rules,
+        [&](const FileRead& now, std::string& content, std::string&) {
+            // Another copy of the program made it meanwhile.
+            if (!now.missing())
+                return MergeResult::leave;
+            content = shipped.bytes;
+            return MergeResult::write;
+        },
+        error);
 }
 
 std::string presetFileToRead(const PresetLocation& location)

@@ -1,13 +1,8 @@
 #include "settings/Settings.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace obrelle {
 
@@ -124,32 +119,43 @@ SettingsRead parseSettings(const std::string& text)
 
 SettingsRead readSettings(const std::string& path)
 {
-    SettingsRead result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    // Missing is the first run, not a fault; anything else is worth saying.
-    if (fd < 0 && errno == ENOENT)
-        return result;
-    std::string text;
-    bool ok = fd >= 0;
-    char buffer[4096];
     // A settings file is small; a huge one is not ours.
-    while (ok && text.size() < (1u << 20)) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
+    const FileRead file = readRegularFile(path, std::size_t{1} << 20);
+    if (file.read())
+        return parseSettings(file.bytes);
+    SettingsRead result;
+    // Missing is the first run, not a fault.
+    if (!file.missing()) {
+        result.unreadable = file.reason;
+        result.notAFile = file.notAFile;
     }
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok) {
-        result.problems.push_back("the settings file " + path + " could not be read");
-        return result;
-    }
-    return parseSettings(text);
+    return result;
+}
+
+unsigned changedSettings(const Settings& a, const Settings& b)
+{
+    unsigned keys = 0;
+    keys |= a.bitDepth != b.bitDepth ? kBitDepthSetting : 0u;
+    keys |= a.framesPerBuffer != b.framesPerBuffer ? kFramesSetting : 0u;
+    keys |= a.outputDevice != b.outputDevice ? kDeviceSetting : 0u;
+    keys |= a.browseFolder != b.browseFolder ? kBrowseFolderSetting : 0u;
+    keys |= a.recordFolder != b.recordFolder ? kRecordFolderSetting : 0u;
+    return keys;
+}
+
+Settings withSettings(Settings onto, const Settings& from, unsigned keys)
+{
+    if (keys & kBitDepthSetting)
+        onto.bitDepth = from.bitDepth;
+    if (keys & kFramesSetting)
+        onto.framesPerBuffer = from.framesPerBuffer;
+    if (keys & kDeviceSetting)
+        onto.outputDevice = from.outputDevice;
+    if (keys & kBrowseFolderSetting)
+        onto.browseFolder = from.browseFolder;
+    if (keys & kRecordFolderSetting)
+        onto.recordFolder = from.recordFolder;
+    return onto;
 }
 
 std::string serializeSettings(const Settings& s)
@@ -169,57 +175,18 @@ bool writeSettings(const std::string& path, const Settings& settings, std::strin
     return replaceFile(path, serializeSettings(settings), error);
 }
 
-bool replaceFile(const std::string& path, const std::string& content, std::string& error)
+bool saveSettingsChange(const std::string& path, const Settings& mine, unsigned keys, std::string& error)
 {
-    error.clear();
-    const std::filesystem::path target(path);
-    const std::filesystem::path dir = target.parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        error = "cannot create " + dir.string() + ": " + ec.message();
-        return false;
-    }
-    const std::string temp = path + ".new-" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "cannot create " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    // Callers pass errno straight in, before anything else can change it.
-    auto fail = [&](const char* what, int errorNumber) {
-        error = std::string(what) + " " + temp + ": " + std::strerror(errorNumber);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    };
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail("cannot write", errno);
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        return fail("cannot flush", errno);
-    if (::close(fd) != 0) {
-        error = "cannot close " + temp + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot replace " + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    FileUpdateRules rules;
+    rules.makeFolder = true;
+    rules.largest = std::size_t{1} << 20;
+    return updateFile(
+        path, rules,
+        [&](const FileRead& now, std::string& content, std::string&) {
+            content = serializeSettings(now.read() ? withSettings(parseSettings(now.bytes).settings, mine, keys) : mine);
+            return MergeResult::write;
+        },
+        error);
 }
 
 } // namespace obrelle

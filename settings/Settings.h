@@ -4,6 +4,8 @@
 // only; GUI thread.
 #pragma once
 
+#include "files/SharedFile.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,14 +28,38 @@ struct Settings {
 struct SettingsRead {
     Settings settings;
     std::vector<std::string> problems;
+    // Why a file that is there could not be read at all (no permission, a
+    // folder or a named pipe in its place, ...); empty when it was read or
+    // is missing. The settings are then the defaults.
+    std::string unreadable;
+    // What is there is no file at all (a folder, a named pipe, a device): it
+    // is never replaced.
+    bool notAFile = false;
 };
+
+// The settings one at a time, as bits: which of them a save writes.
+enum SettingKey : unsigned {
+    kBitDepthSetting = 1u << 0,
+    kFramesSetting = 1u << 1,
+    kDeviceSetting = 1u << 2,
+    kBrowseFolderSetting = 1u << 3,
+    kRecordFolderSetting = 1u << 4,
+    kAllSettings = (1u << 5) - 1,
+};
+
+// The keys whose values differ between `a` and `b`.
+unsigned changedSettings(const Settings& a, const Settings& b);
+
+// `onto` with the values of `keys` taken from `from`.
+Settings withSettings(Settings onto, const Settings& from, unsigned keys);
 
 // $XDG_CONFIG_HOME/obrelle/settings, or ~/.config/obrelle/settings when that
 // is unset or not absolute. Empty when neither can be found.
 std::string settingsPath();
 
 // A missing file gives the defaults and no problem. Unknown keys are skipped
-// quietly (a later version may write more).
+// quietly (a later version may write more). The file is opened without
+// blocking and read only when it is a regular file (readRegularFile).
 SettingsRead readSettings(const std::string& path);
 SettingsRead parseSettings(const std::string& text);
 
@@ -43,14 +69,15 @@ void forEachEntryLine(const std::string& text, const std::function<void(int, con
 
 std::string serializeSettings(const Settings& settings);
 
-// Writes a temporary file beside `path`, flushes it to disk and renames it
-// into place, creating the folder if needed. On failure the old file stays as
-// it was and `error` says why.
+// Replaces the file with `settings` whole (replaceFile), creating the folder
+// if needed. On failure the old file stays as it was and `error` says why.
 bool writeSettings(const std::string& path, const Settings& settings, std::string& error);
 
-// Replaces the file at `path` with `content` whole or not at all: written
-// beside it, flushed to disk and renamed into place, its folder made first.
-// On failure says why in `error` and leaves the old file as it was.
-bool replaceFile(const std::string& path, const std::string& content, std::string& error);
+// Saves this copy's change: the values of `keys` from `mine` go into the file
+// as it is now (updateFile: locked, read again, replaced), and every other
+// key keeps what the file holds, which another running copy of the program
+// may have written meanwhile. A missing file, or one that cannot be read, is
+// replaced with `mine` whole.
+bool saveSettingsChange(const std::string& path, const Settings& mine, unsigned keys, std::string& error);
 
 } // namespace obrelle

@@ -6,6 +6,7 @@
 #include "midi/Learn.h"
 #include "midi/MidiInput.h"
 
+#include "AsNobody.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <new>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 // Every allocation of this test program is counted, so that a test can show
 // that the MIDI side of the hand-off allocates nothing however much arrives.
@@ -316,6 +319,72 @@ TEST(Midi, AssignmentsFileLivesBesideTheSettingsAndIsReplacedWhole)
     std::filesystem::create_directories(dir.file("blocked/midi-controllers"));
     EXPECT_FALSE(writeBindings(dir.file("blocked/midi-controllers"), table, error));
     EXPECT_NE(error.find("blocked/midi-controllers"), std::string::npos) << error;
+}
+
+// Anything but a readable regular file is one problem that names the file and
+// why, and no assignments: the window says so and starts.
+TEST(Midi, AnAssignmentsFileThatCannotBeReadIsOneProblem)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    for (const auto& [name, reason] : {std::pair<std::string, std::string>{"folder", "it is a folder, not a file"},
+                                       {"pipe", "it is a named pipe (FIFO), not a file"}}) {
+        const BindingsRead read = readBindings(dir.file(name));
+        EXPECT_TRUE(read.table.empty()) << name;
+        EXPECT_EQ(read.problems,
+                  std::vector<std::string>{"the file " + dir.file(name) + " could not be read (" + reason + ")"});
+    }
+    std::ofstream(dir.file("private")) << "start=1/1\n";
+    ASSERT_EQ(chmod(dir.file("private").c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const int result = obrelle::testing::asOrdinaryUser([&] {
+        const BindingsRead read = readBindings(dir.file("private"));
+        return read.table.empty() && read.problems.size() == 1
+                       && read.problems[0].find("(Permission denied)") != std::string::npos
+                   ? 0
+                   : 1;
+    });
+    if (result == obrelle::testing::kNobodyUnavailable)
+        GTEST_SKIP() << "cannot become an ordinary user here for the unreadable file";
+    EXPECT_EQ(result, 0);
+}
+
+// Two copies of the program, each assigning a controller: both assignments
+// are in the file, and each copy takes on the other's.
+TEST(Midi, TwoCopiesAssigningKeepEachOthersControllers)
+{
+    TempDir dir;
+    const std::string path = dir.file("obrelle/midi-controllers");
+    BindingTable first;
+    BindingTable second;
+    BindingTable saved;
+    std::string error;
+    first.bind(Control::Start, Source{0, 1});
+    ASSERT_TRUE(saveBinding(path, first, Control::Start, saved, error)) << error;
+    EXPECT_EQ(saved, first) << "no file yet: this copy's table";
+    second.bind(Control::Jitter, Source{1, 2});
+    ASSERT_TRUE(saveBinding(path, second, Control::Jitter, saved, error)) << error;
+    EXPECT_EQ(saved.sourceOf(Control::Start), (Source{0, 1}));
+    EXPECT_EQ(saved.sourceOf(Control::Jitter), (Source{1, 2}));
+    EXPECT_EQ(readBindings(path).table, saved);
+
+    // Forgetting in one copy takes out that control only.
+    first.forget(Control::Start);
+    ASSERT_TRUE(saveBinding(path, first, Control::Start, saved, error)) << error;
+    EXPECT_FALSE(readBindings(path).table.sourceOf(Control::Start));
+    EXPECT_EQ(readBindings(path).table.sourceOf(Control::Jitter), (Source{1, 2}));
+
+    // A controller one copy takes from a control the other gave it to moves,
+    // as assigning again in one copy does.
+    first.bind(Control::AmpLevel, Source{1, 2});
+    ASSERT_TRUE(saveBinding(path, first, Control::AmpLevel, saved, error)) << error;
+    EXPECT_FALSE(saved.sourceOf(Control::Jitter));
+    EXPECT_EQ(saved.sourceOf(Control::AmpLevel), (Source{1, 2}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("obrelle")),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no lock or temporary file left behind";
 }
 
 TEST(Midi, OnlySoundCardPortsOfTheSequencerCountAsHardware)

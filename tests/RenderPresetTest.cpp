@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,59 @@ TEST(RenderPreset, TheUsersCopyIsMadeOnceFromTheShippedFile)
     EXPECT_NE(error.find("plain"), std::string::npos) << error;
 }
 
+// What a package installs goes with it, so nothing is ever saved there, not
+// even by root, who may write the folder: presets go to the user's data
+// folder. /usr/local is the administrator's own.
+TEST(RenderPreset, APackagesFolderIsNeverWrittenEvenByRoot)
+{
+    const struct {
+        const char* folder;
+        bool package;
+    } cases[] = {
+        {"/usr/lib/obrelle", true},       {"/usr", true},          {"/usr/games", true},
+        {"/usr/localish/lib", true},      {"/usr/local", false},   {"/usr/local/lib/obrelle", false},
+        {"/usrlib/obrelle", false},       {"/opt/obrelle", false}, {"/home/me/.local/lib/obrelle", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(packageOwnsFolder(c.folder), c.package) << c.folder;
+    EXPECT_TRUE(packageOwnsFolder("/tmp/x/usr/lib/obrelle", "/tmp/x/usr/"));
+
+    // A package-like install the test may write (root may write /usr too).
+    TempDir dir;
+    const std::string prefix = dir.file("usr");
+    const std::string program = prefix + "/lib/obrelle";
+    std::filesystem::create_directories(program);
+    std::filesystem::create_directories(prefix + "/local/lib/obrelle");
+    std::ofstream(program + "/presets.dat", std::ios::binary) << kPresets;
+    ASSERT_EQ(access(program.c_str(), W_OK), 0);
+    const char* savedData = std::getenv("XDG_DATA_HOME");
+    const std::string keepData = savedData ? savedData : "";
+    setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    const PresetLocation location = presetLocation(program, prefix);
+    const PresetLocation local = presetLocation(prefix + "/local/lib/obrelle", prefix);
+    if (savedData)
+        setenv("XDG_DATA_HOME", keepData.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(location.shipped, program + "/presets.dat");
+    EXPECT_EQ(location.file, dir.file("data/obrelle/presets.dat"));
+    EXPECT_EQ(local.file, prefix + "/local/lib/obrelle/presets.dat") << "beside a program in /usr/local";
+
+    // A save, as the window makes it: seeded from the shipped file, then changed.
+    std::string error;
+    ASSERT_TRUE(seedPresetFile(location, error)) << error;
+    PresetTable table;
+    ASSERT_TRUE(readPresetFile(presetFileToRead(location), table));
+    PresetChange change;
+    change.preset.name = "Root's";
+    table.presets.push_back(change.preset);
+    PresetTable saved;
+    ASSERT_TRUE(savePresetChange(location.file, change, table.presets, saved, error)) << error;
+    EXPECT_EQ(testing::firstBytes(program + "/presets.dat", 10000), kPresets);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(testing::firstBytes(location.file, 10000), std::string(kPresets) + "Root's|0|0|0|0|0|0|0|0|false\r\n");
+}
+
 // The real program, from a folder of its own with presets.dat beside it.
 class RenderProgram : public ::testing::Test {
 protected:
@@ -190,6 +244,14 @@ TEST_F(RenderProgram, APresetRendersAsItsValuesGivenOneByOne)
     std::filesystem::remove(dir.file("presets.dat"));
     EXPECT_EQ(run(dir.file("x.wav") + " --preset Wide"), 2);
     EXPECT_NE(said().find("cannot read the presets"), std::string::npos) << said();
+    // A named pipe in its place is refused at once, never waited on.
+    ASSERT_EQ(mkfifo(dir.file("presets.dat").c_str(), 0600), 0);
+    EXPECT_EQ(run(dir.file("x.wav") + " --preset Wide"), 2);
+    EXPECT_NE(said().find("cannot read the presets in \"" + dir.file("presets.dat") +
+                          "\" for --preset (it is a named pipe (FIFO), not a file)"),
+              std::string::npos)
+        << said();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.wav")));
 }
 
 // Runs the renderer with a terminal as its standard error; what it wrote there.

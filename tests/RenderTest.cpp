@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -285,6 +287,119 @@ TEST_F(RenderFile, CommandLineExitCodes)
     EXPECT_EQ(run(input + " " + dir.file("cloud.mp3")), 2);
     EXPECT_NE(slurp("stderr.txt").find("cloud.mp3"), std::string::npos) << slurp("stderr.txt");
     EXPECT_FALSE(std::filesystem::exists(dir.file("cloud.mp3")));
+}
+
+// Only a regular file is ever written: a device, a named pipe or a folder
+// named as the output, or a folder that is not there, is refused before any
+// rendering (exit 2, and why), and nothing is made or changed.
+TEST_F(RenderFile, AnOutputThatIsNoFileIsRefusedBeforeRendering)
+{
+    ASSERT_EQ(mkfifo(dir.file("pipe.wav").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder.wav"));
+    const std::string exe = OBRELLE_RENDER_EXE;
+    const std::string log = dir.file("stderr.txt");
+    struct Case {
+        std::string output;
+        std::string said;
+    };
+    const Case cases[] = {
+        {dir.file("pipe.wav"), "it is a named pipe (FIFO), not a file"},
+        {dir.file("folder.wav"), "it is a folder, not a file"},
+        {dir.file("folder.wav") + "/", "it is a folder, not a file"},
+        {dir.file("absent/out.wav"), "the folder \"" + dir.file("absent") + "\" does not exist"},
+        {dir.file("in.wav") + "/out.wav", "\"" + dir.file("in.wav") + "\" is not a folder"},
+    };
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        RenderOptions o = options("x", kBitDepth16);
+        o.output = c.output;
+        std::string error;
+        EXPECT_FALSE(checkRenderOutput(o, error));
+        EXPECT_EQ(error.find("cannot write \"" + c.output + "\": " + c.said), 0u) << error;
+        const int status = std::system((exe + " '" + input + "' '" + c.output + "' --frames 100 2>" + log).c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_NE(slurp(log).find(c.said), std::string::npos) << slurp(log);
+        std::filesystem::remove(log);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("pipe.wav")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder.wav")));
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"folder.wav", "in.wav", "pipe.wav"})) << "no partial file";
+
+    // A device, checked without writing anything.
+    RenderOptions o = options("x", kBitDepth16);
+    o.output = "/dev/null";
+    std::string error;
+    EXPECT_FALSE(checkRenderOutput(o, error));
+    EXPECT_EQ(error.find("cannot write \"/dev/null\": it is a device, not a file"), 0u) << error;
+    RenderSummary summary;
+    EXPECT_FALSE(renderToFile(o, summary, error));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+// The same for the real /dev/null from the command line, as a user typed it.
+// Run as root, it gets a /dev of its own (a private mount namespace with a
+// fresh null device), so that a renderer that did write there could not
+// replace the machine's /dev/null; an ordinary user may not write /dev anyway.
+TEST_F(RenderFile, DevNullAsTheOutputIsRefusedAndLeftADevice)
+{
+    const std::string script = dir.file("run.sh");
+    {
+        std::ofstream out(script);
+        if (geteuid() == 0)
+            out << "mount --make-rprivate / && mount -t tmpfs obrelle-dev /dev && mknod -m 666 /dev/null c 1 3 "
+                   "|| exit 97\n";
+        out << "'" << OBRELLE_RENDER_EXE << "' '" << input << "' /dev/null --frames 100 2>'" << dir.file("stderr.txt")
+            << "'\necho $? >'" << dir.file("status") << "'\n"
+            << "test -c /dev/null || exit 98\n";
+        if (geteuid() == 0)
+            out << "[ \"$(ls -A /dev)\" = null ] || exit 99\n";  // no partial file beside it either
+    }
+    const int status = std::system(((geteuid() == 0 ? "unshare -m sh '" : "sh '") + script + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 97)
+        GTEST_SKIP() << "no private mount namespace here: not running the renderer against /dev/null as root";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "98: /dev/null is no device any more; 99: something was left in /dev";
+    std::ifstream statusFile(dir.file("status"));
+    int exitCode = -1;
+    statusFile >> exitCode;
+    EXPECT_EQ(exitCode, 2);
+    std::ifstream in(dir.file("stderr.txt"));
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("cannot write \"/dev/null\": it is a device, not a file"), std::string::npos)
+        << text.str();
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+// Checked again at the moment the finished render takes the output's name:
+// a named pipe made there while it rendered is not renamed over.
+TEST_F(RenderFile, AnOutputThatBecameNoFileMeanwhileIsNotReplaced)
+{
+    const RenderOptions o = options("late.wav", kBitDepth16);
+    bool made = false;
+    RenderSummary summary;
+    std::string error;
+    EXPECT_FALSE(renderToFile(o, summary, error, [&](double) {
+        if (!made)
+            made = mkfifo(o.output.c_str(), 0600) == 0;
+    }));
+    ASSERT_TRUE(made);
+    EXPECT_NE(error.find("named pipe"), std::string::npos) << error;
+    EXPECT_TRUE(std::filesystem::is_fifo(o.output));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2u) << "the input and the pipe, no partial file";
 }
 
 TEST_F(RenderFile, TheSeedItPrintsReproducesTheRender)

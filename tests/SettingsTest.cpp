@@ -2,6 +2,7 @@
 // named for the user), and the safe save.
 #include "settings/Settings.h"
 
+#include "AsNobody.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 
 namespace obrelle {
@@ -86,17 +90,116 @@ TEST(Settings, WhatIsWrittenReadsBackTheSame)
     EXPECT_EQ(files, 1);
 }
 
-TEST(Settings, MissingFileIsTheFirstRunAndAFolderInItsPlaceIsAProblem)
+TEST(Settings, MissingFileIsTheFirstRunAndOneThatCannotBeReadSaysWhy)
 {
     TempDir dir;
     SettingsRead read = readSettings(dir.file("none"));
     EXPECT_TRUE(read.settings == Settings{});
     EXPECT_TRUE(read.problems.empty());
+    EXPECT_EQ(read.unreadable, "");
 
     std::filesystem::create_directory(dir.file("folder"));
-    read = readSettings(dir.file("folder"));
-    EXPECT_TRUE(read.settings == Settings{});
-    EXPECT_EQ(read.problems.size(), 1u);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    std::ofstream(dir.file("huge")) << "bit-depth=24\n" << std::string(1 << 20, '#');
+    const struct {
+        const char* name;
+        const char* reason;
+        bool notAFile;
+    } cases[] = {
+        {"folder", "it is a folder, not a file", true},
+        // Opened without blocking: a pipe with no writer does not hold the start.
+        {"pipe", "it is a named pipe (FIFO), not a file", true},
+        {"huge", "it is larger than 1 MiB", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        read = readSettings(dir.file(c.name));
+        EXPECT_TRUE(read.settings == Settings{});
+        EXPECT_TRUE(read.problems.empty());
+        EXPECT_EQ(read.unreadable, c.reason);
+        EXPECT_EQ(read.notAFile, c.notAFile);
+    }
+
+    // Without read permission (as root, tried as nobody).
+    std::ofstream(dir.file("private")) << "bit-depth=24\n";
+    ASSERT_EQ(chmod(dir.file("private").c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const int result = testing::asOrdinaryUser([&] {
+        const SettingsRead r = readSettings(dir.file("private"));
+        return r.settings == Settings{} && r.unreadable == "Permission denied" && !r.notAFile ? 0 : 1;
+    });
+    if (result == testing::kNobodyUnavailable)
+        GTEST_SKIP() << "cannot become an ordinary user here for the unreadable file";
+    EXPECT_EQ(result, 0);
+}
+
+// Two copies of the program, each started from the same file, each changing
+// its own settings: every change is in the file, whichever saved last.
+TEST(Settings, TwoCopiesSavingKeepEachOthersChanges)
+{
+    TempDir dir;
+    const std::string path = dir.file("obrelle/settings");
+    std::string error;
+    ASSERT_TRUE(writeSettings(path, makeSettings(2, 64, "ALSA / default", "/snd", ""), error)) << error;
+    const Settings started = readSettings(path).settings;
+
+    Settings first = started;
+    first.framesPerBuffer = 256;
+    ASSERT_TRUE(saveSettingsChange(path, first, changedSettings(started, first), error)) << error;
+    Settings second = started;
+    second.bitDepth = 3;
+    second.recordFolder = "/rec";
+    ASSERT_TRUE(saveSettingsChange(path, second, changedSettings(started, second), error)) << error;
+    EXPECT_TRUE(readSettings(path).settings == makeSettings(3, 256, "ALSA / default", "/snd", "/rec"));
+
+    // A key both changed: the later save wins it, the rest stays.
+    first.outputDevice = "JACK Audio Connection Kit / system";
+    first.recordFolder = "/first";
+    ASSERT_TRUE(saveSettingsChange(path, first, kDeviceSetting | kRecordFolderSetting, error)) << error;
+    EXPECT_TRUE(readSettings(path).settings
+                == makeSettings(3, 256, "JACK Audio Connection Kit / system", "/snd", "/first"));
+
+    // A file that cannot be read is replaced with this copy's settings whole.
+    std::ofstream(path, std::ios::trunc) << std::string((1 << 20) + 1, '#');
+    ASSERT_TRUE(saveSettingsChange(path, second, kBitDepthSetting, error)) << error;
+    const SettingsRead read = readSettings(path);
+    EXPECT_EQ(read.unreadable, "");
+    EXPECT_TRUE(read.settings == second);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("obrelle")),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no lock or temporary file left behind";
+}
+
+// The same in processes of their own, saving at the same time.
+TEST(Settings, CopiesSavingAtTheSameTimeKeepEveryKey)
+{
+    TempDir dir;
+    const std::string path = dir.file("settings");
+    std::string error;
+    ASSERT_TRUE(writeSettings(path, Settings{}, error)) << error;
+    const pid_t frames = fork();
+    ASSERT_GE(frames, 0);
+    if (frames == 0) {
+        Settings mine;
+        bool ok = true;
+        for (int32_t size = 1; size <= 1024; size *= 2) {
+            mine.framesPerBuffer = size;
+            ok = saveSettingsChange(path, mine, kFramesSetting, error) && ok;
+        }
+        _exit(ok ? 0 : 1);
+    }
+    Settings mine;
+    bool ok = true;
+    for (int i = 0; i < 11; ++i) {
+        mine.browseFolder = "/folder/" + std::to_string(i);
+        ok = saveSettingsChange(path, mine, kBrowseFolderSetting, error) && ok;
+    }
+    EXPECT_TRUE(ok) << error;
+    int status = 0;
+    ASSERT_EQ(waitpid(frames, &status, 0), frames);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(readSettings(path).settings == makeSettings(2, 1024, "", "/folder/10", ""));
 }
 
 TEST(Settings, AFailedSaveSaysWhyAndLeavesNothingBehind)

@@ -6,6 +6,7 @@
 #include "app/Ids.h"
 #include "app/MurkwellApp.h"
 #include "app/MurkwellWindow.h"
+#include "midi/Bindings.h"
 #include "settings/Settings.h"
 
 #include "../SoundFiles.h"
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace obrelle {
@@ -146,7 +148,26 @@ TEST(SettingsWindow, OutputChoicesAreCheckedAgainAfterARestart)
     EXPECT_TRUE(read.settings == Settings{});
 }
 
-TEST(SettingsWindow, DamagedFileAndGoneDeviceGiveOneMessageAndTheDefaults)
+// A message box whose text begins with `start`; answered with OK.
+class ExpectMessageStarting : public wxExpectModalBase<wxMessageDialog, ExpectMessageStarting> {
+public:
+    explicit ExpectMessageStarting(const std::string& start) : start_(start) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        EXPECT_EQ(dialog->GetMessage().ToStdString().rfind(start_, 0), 0u) << dialog->GetMessage().ToStdString();
+        return wxID_OK;
+    }
+
+private:
+    std::string start_;
+};
+
+const std::string kGoneDeviceNote = "The output device \"Nowhere / unplugged\" is not there now; Obrelle plays on "
+                                    "the default device until it is back, and keeps it chosen.";
+
+TEST(SettingsWindow, DamagedFileGivesOneMessageAndTheDefaultsAndAGoneDeviceStaysChosen)
 {
     std::filesystem::create_directories(std::filesystem::path(settingsFile()).parent_path());
     std::ofstream(settingsFile(), std::ios::binary)
@@ -154,22 +175,126 @@ TEST(SettingsWindow, DamagedFileAndGoneDeviceGiveOneMessageAndTheDefaults)
     wxTEST_DIALOG(restartWindow(),
                   ExpectMessage("Some saved settings could not be used and were reset to their defaults:\n"
                                 "bit depth \"20\" (now 16-bit)\n"
-                                "line 2 is not a setting\n"
-                                "output device \"Nowhere / unplugged\" (not found; now Default)"));
+                                "line 2 is not a setting\n\n"
+                                + kGoneDeviceNote));
     MurkwellWindow& w = mainWindow();
     EXPECT_EQ(w.outputBitDepthSetting(), kBitDepth16);
     EXPECT_EQ(w.framesPerBufferSetting(), 256) << "a good value beside bad ones is kept";
-    EXPECT_EQ(w.outputDeviceSetting(), "");
     EXPECT_TRUE(implosionMenu()->IsChecked(ids::output16Bit));
     EXPECT_TRUE(implosionMenu()->IsChecked(ids::buffer256));
+    // The interface not plugged in yet stays chosen, in the window and in
+    // the file; meanwhile the default device plays.
+    EXPECT_EQ(w.outputDeviceSetting(), "Nowhere / unplugged");
+    EXPECT_EQ(w.outputDeviceIndex(), -1);
     EXPECT_EQ(checkedDevice(), "Default");
+    EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{2, 256, "Nowhere / unplugged", "", ""}));
+    TempDir dir;
+    auto captured = [] {
+        std::error_code none;
+        const auto size = std::filesystem::file_size(testing::capturePath(), none);
+        return none ? 0 : size;
+    };
+    const auto before = captured();
+    w.loadSourceSound(writeTone(dir));
+    ASSERT_TRUE(w.isStreamRunning());
+    pumpEvents(300);
+    EXPECT_GT(captured(), before) << "the default device plays";
+    sendMenu(ids::stopGrains);
 
-    // Said once: the file now holds what is in force, and the next start is
-    // silent (an unexpected message box would fail the test).
-    restartWindow();
+    // The damaged values were said once: the file now holds what is in
+    // force. The device is said at each start while it is not there.
+    wxTEST_DIALOG(restartWindow(), ExpectMessage(kGoneDeviceNote));
     EXPECT_EQ(mainWindow().framesPerBufferSetting(), 256);
     sendMenu(ids::buffer64);
-    EXPECT_TRUE(readSettings(settingsFile()).settings == Settings{});
+    EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{2, 64, "Nowhere / unplugged", "", ""}))
+        << "another setting changed, the device kept";
+    sendMenu(ids::outputDeviceDefault);
+    EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{}));
+}
+
+// Named pipes where the settings and the MIDI assignments are kept: the
+// window still starts, says so once for each, and never replaces them.
+TEST(SettingsWindow, NamedPipesAsTheSettingsAndMidiFilesNeitherHoldTheStartNorAreReplaced)
+{
+    const std::string bindings = midi::bindingsPath();
+    std::filesystem::create_directories(std::filesystem::path(settingsFile()).parent_path());
+    std::filesystem::remove(settingsFile());
+    std::filesystem::remove(bindings);
+    ASSERT_EQ(mkfifo(settingsFile().c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(bindings.c_str(), 0600), 0);
+    wxTEST_DIALOG(restartWindow(),
+                  ExpectMessage("Some MIDI controller assignments could not be used and were dropped:\nthe file "
+                                + bindings + " could not be read (it is a named pipe (FIFO), not a file)"),
+                  ExpectMessage("The settings file " + settingsFile()
+                                + " could not be read (it is a named pipe (FIFO), not a file); Obrelle starts with "
+                                  "the default settings and cannot save settings there."));
+    EXPECT_EQ(mainWindow().framesPerBufferSetting(), 64);
+    wxTEST_DIALOG(sendMenu(ids::buffer128),
+                  ExpectMessageStarting("Settings could not be saved (cannot replace " + settingsFile()
+                                        + ": it is a named pipe (FIFO), not a file)"));
+    EXPECT_EQ(mainWindow().framesPerBufferSetting(), 128) << "the choice holds for this run";
+    EXPECT_TRUE(std::filesystem::is_fifo(settingsFile()));
+    EXPECT_TRUE(std::filesystem::is_fifo(bindings));
+    std::filesystem::remove(settingsFile());
+    std::filesystem::remove(bindings);
+}
+
+// Another copy of the program saved other settings meanwhile: a change here
+// keeps them.
+TEST(SettingsWindow, ASaveKeepsWhatAnotherCopySaved)
+{
+    Settings theirs;
+    theirs.bitDepth = 3;
+    theirs.recordFolder = "/their/recordings";
+    std::string error;
+    ASSERT_TRUE(saveSettingsChange(settingsFile(), theirs, kBitDepthSetting | kRecordFolderSetting, error)) << error;
+    sendMenu(ids::buffer512);
+    EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{3, 512, "", "", "/their/recordings"}));
+    EXPECT_EQ(mainWindow().outputBitDepthSetting(), kBitDepth16) << "this copy plays on as it was set";
+    sendMenu(ids::buffer64);
+    EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{3, 64, "", "", "/their/recordings"}));
+    ASSERT_TRUE(writeSettings(settingsFile(), Settings{}, error)) << error;
+}
+
+// A settings file this user may not read (run as an ordinary user: see
+// tests/gui/run-installed) is not written at start, however often the
+// program starts, and is replaced once the user changes a setting.
+TEST(SettingsAsUser, AnUnreadableFileIsLeftAsItIsAtStartAndReplacedOnAChange)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads any file: runs as an ordinary user through tests/gui/run-installed";
+    const std::string path = settingsFile();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::string content = "bit-depth=24\nframes-per-buffer=512\noutput-device=Some / where\n"
+                                "browse-folder=/a\nrecord-folder=/b\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const std::string note = "The settings file " + path + " could not be read (Permission denied); Obrelle starts "
+                             "with the default settings and will replace that file when you change a setting.";
+    for (int start = 0; start < 2; ++start) {
+        wxTEST_DIALOG(restartWindow(), ExpectMessage(note));
+        EXPECT_EQ(mainWindow().outputBitDepthSetting(), kBitDepth16);
+        EXPECT_EQ(mainWindow().framesPerBufferSetting(), 64);
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        EXPECT_EQ(testing::fileText(path), content) << "byte for byte";
+        ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    }
+    // The user changes a setting: now the file is written, with the
+    // settings in force.
+    sendMenu(ids::buffer256);
+    const SettingsRead read = readSettings(path);
+    EXPECT_EQ(read.unreadable, "");
+    EXPECT_TRUE(read.settings == (Settings{2, 256, "", "", ""}));
+    restartWindow();  // and read back silently
+    EXPECT_EQ(mainWindow().framesPerBufferSetting(), 256);
 }
 
 TEST(Devices, OpeningTheMenuRescansWithoutNoiseOnStderr)
@@ -199,22 +324,6 @@ TEST(Devices, OpeningTheMenuRescansWithoutNoiseOnStderr)
     EXPECT_EQ(testing::fileText(caught), "");
     EXPECT_EQ(deviceItems().at(0).label, "Default");
 }
-
-// A message box whose text begins with `start`; answered with OK.
-class ExpectMessageStarting : public wxExpectModalBase<wxMessageDialog, ExpectMessageStarting> {
-public:
-    explicit ExpectMessageStarting(const std::string& start) : start_(start) {}
-
-protected:
-    int OnInvoked(wxMessageDialog* dialog) const override
-    {
-        EXPECT_EQ(dialog->GetMessage().ToStdString().rfind(start_, 0), 0u) << dialog->GetMessage().ToStdString();
-        return wxID_OK;
-    }
-
-private:
-    std::string start_;
-};
 
 TEST(SettingsWindow, ASaveThatFailsSaysSoOnceAndTheChoiceStillHolds)
 {

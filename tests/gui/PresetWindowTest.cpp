@@ -241,6 +241,42 @@ TEST_F(Presets, AMissingFileIsQuietAtStartAndMadeAtTheFirstSave)
                                  "Mine|10|90|80|30|75|20|40|60|true\r\n");
 }
 
+// Another copy of the program, started from the same file, adds a preset and
+// removes one while this window is open: this window's next save keeps its
+// changes, and the list shows what the file now holds.
+TEST_F(Presets, ASaveKeepsWhatAnotherCopySavedAndListsIt)
+{
+    PresetTable theirs;
+    ASSERT_TRUE(readPresetFile(kFile, theirs));
+    PresetChange added;
+    added.preset.name = "Theirs";
+    added.preset.grainSize = 77;
+    PresetChange removed;
+    removed.remove = true;
+    removed.preset.name = "Wild";
+    for (const PresetChange& change : {added, removed}) {
+        applyPresetChange(theirs.presets, change);
+        std::string error;
+        ASSERT_TRUE(savePresetChange(kFile, change, theirs.presets, theirs, error)) << error;
+    }
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Default Preset", "Bright", "Wild"})) << "not read again yet";
+
+    wxTEST_DIALOG(w.addPreset(), ExpectName("Mine"));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Default Preset", "Bright", "Theirs", "Mine"}));
+    EXPECT_EQ(selected(), "Mine");
+    EXPECT_EQ(slurp(), kHeader + "Default Preset|0|100|50|20|50|50|10|50|false\r\n// a comment\r\n"
+                                 "Bright|10|90|80|30|75|20|40|60|true\r\n"
+                                 "Theirs|0|0|0|77|0|0|0|0|false\r\n"
+                                 "Mine|0|100|50|20|50|50|10|50|false\r\n");
+    testing::choosePreset(2);
+    EXPECT_EQ(w.controlValues().grainSize, 77) << "their preset applies here";
+
+    testing::choosePreset(1);
+    w.removePreset();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Default Preset", "Theirs", "Mine"}));
+    EXPECT_EQ(selected(), "Default Preset");
+}
+
 TEST_F(Presets, NamesKeepEveryCharacter)
 {
     const std::string cloud = "\xC3\xA9t\xC3\xA9 nuage \xE2\x98\x81";  // été nuage ☁

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace obrelle {
 
 // Readable failures: names are printed escaped, so stray bytes show.
@@ -204,10 +206,15 @@ TEST(PresetWrite, KeepsTheCommentsOfTheFileItReplaces)
     EXPECT_EQ(serializePresets(presets, expected), expected);
     EXPECT_EQ(serializePresets(presets, "A|1\r\n\r\n"), serializePresets(presets));
 
-    // Lines changed by hand meanwhile do not line up with the presets in
-    // memory: the presets are all still written, in order, after the rest.
+    // A preset saved again under its name keeps its place with its new values;
+    // lines that do not line up with the presets in memory by name (changed
+    // by hand meanwhile) are not written, and the presets all still are, in
+    // order, after the rest.
     const std::string edited = kHeader + "\r\n// top\r\nDefault Preset|9\r\n// bottom\r\n";
     EXPECT_EQ(serializePresets({preset("Default Preset", {1})}, edited),
+              kHeader + "\r\n// top\r\nDefault Preset|1|0|0|0|0|0|0|0|false\r\n// bottom\r\n");
+    const std::string renamed = kHeader + "\r\n// top\r\nBy hand|9\r\n// bottom\r\n";
+    EXPECT_EQ(serializePresets({preset("Default Preset", {1})}, renamed),
               kHeader + "\r\n// top\r\n// bottom\r\nDefault Preset|1|0|0|0|0|0|0|0|false\r\n");
 }
 
@@ -261,12 +268,21 @@ TEST(PresetFileRead, ReadsTheFileOrLeavesTheTableAlone)
     EXPECT_EQ(table.names, (Names{"A", "B"}));
 
     std::filesystem::create_directory(dir.file("folder"));
-    for (const std::string& unreadable : {dir.file("missing.dat"), dir.file("folder")}) {
-        SCOPED_TRACE(unreadable);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    const std::pair<std::string, std::string> unreadable[] = {
+        {dir.file("missing.dat"), ""},  // missing: no reason, the caller stays quiet
+        {dir.file("folder"), "it is a folder, not a file"},
+        // Opened without blocking: a pipe with no writer does not hold the start.
+        {dir.file("pipe"), "it is a named pipe (FIFO), not a file"},
+    };
+    for (const auto& [path, reason] : unreadable) {
+        SCOPED_TRACE(path);
         PresetTable kept;
         kept.presets = {preset("Kept", {1})};
         kept.names = {"Kept"};
-        EXPECT_FALSE(readPresetFile(unreadable, kept));
+        std::string why = "unset";
+        EXPECT_FALSE(readPresetFile(path, kept, &why));
+        EXPECT_EQ(why, reason);
         EXPECT_EQ(kept.presets, (std::vector<Preset>{preset("Kept", {1})}));
         EXPECT_EQ(kept.names, Names{"Kept"});
     }

@@ -244,5 +244,123 @@ TEST_F(PresetSave, WhenTheRenameFailsLeavesNoTemporaryFile)
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"presets.dat"});
 }
 
+Preset named(const std::string& name, int32_t value)
+{
+    Preset p;
+    p.name = name;
+    p.start = p.end = p.grainRate = p.grainSize = p.bufferRate = p.scanRate = p.jitter = p.ampLevel = value;
+    return p;
+}
+
+PresetChange adding(const Preset& p)
+{
+    PresetChange change;
+    change.preset = p;
+    return change;
+}
+
+PresetChange removing(const std::string& name)
+{
+    PresetChange change;
+    change.remove = true;
+    change.preset.name = name;
+    return change;
+}
+
+// One copy of the program, as the window keeps it: the list it read at start,
+// changed by the user, each change saved at once.
+struct Copy {
+    explicit Copy(const std::string& file) : path(file)
+    {
+        readPresetFile(path, table);
+    }
+    bool save(const PresetChange& change)
+    {
+        applyPresetChange(table.presets, change);
+        std::string error;
+        PresetTable saved;
+        const bool ok = savePresetChange(path, change, table.presets, saved, error);
+        EXPECT_TRUE(ok) << error;
+        if (ok)
+            table = saved;
+        return ok;
+    }
+    std::string path;
+    PresetTable table;
+};
+
+// Two windows on one preset file: a preset saved in one is not taken away by
+// the next save of the other, and each lists what the other added once it
+// saves.
+TEST_F(PresetSave, TwoCopiesKeepEachOthersPresetsAndTheComments)
+{
+    Copy first(path);
+    Copy second(path);
+    ASSERT_TRUE(first.save(adding(named("From first", 1))));
+    ASSERT_TRUE(second.save(adding(named("From second", 2))));
+    EXPECT_EQ(slurp(path), kHeader + "//Name|Start|End\r\n// kept by hand\r\nOld|1|2|3|4|5|6|7|8|true\r\nFrom first|1|1|1|1|1|1|1|1|false\r\n"
+                                     "From second|2|2|2|2|2|2|2|2|false\r\n");
+    EXPECT_EQ(second.table.names, (std::vector<std::string>{"Old", "From first", "From second"}));
+
+    // A removal in one while the other adds: the one removed goes, the one
+    // added stays; a name saved again replaces that preset where it stands.
+    ASSERT_TRUE(first.save(removing("Old")));
+    ASSERT_TRUE(second.save(adding(named("From first", 7))));
+    EXPECT_EQ(slurp(path), kHeader + "//Name|Start|End\r\n// kept by hand\r\nFrom first|7|7|7|7|7|7|7|7|false\r\n"
+                                     "From second|2|2|2|2|2|2|2|2|false\r\n");
+    EXPECT_EQ(first.table.names, (std::vector<std::string>{"From first", "From second"}));
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"presets.dat"}) << "no lock or temporary file left behind";
+
+    // With no file, a copy writes its whole list, as it last saw it.
+    fs::remove(path);
+    ASSERT_TRUE(first.save(adding(named("Again", 3))));
+    EXPECT_EQ(slurp(path), kHeader + "From first|1|1|1|1|1|1|1|1|false\r\nFrom second|2|2|2|2|2|2|2|2|false\r\n"
+                                     "Again|3|3|3|3|3|3|3|3|false\r\n");
+
+    // A file that is there but cannot be read is never written blind.
+    fs::remove(path);
+    fs::create_directory(path);
+    std::string error;
+    PresetTable saved;
+    EXPECT_FALSE(savePresetChange(path, adding(named("Lost", 4)), first.table.presets, saved, error));
+    EXPECT_NE(error.find("folder"), std::string::npos) << error;
+}
+
+// Copies in processes of their own saving at the same time: every preset
+// each of them added is in the file at the end.
+TEST_F(PresetSave, CopiesSavingAtTheSameTimeLoseNoPreset)
+{
+    constexpr int kCopies = 3;
+    constexpr int kEach = 15;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kCopies; ++c) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Copy copy(path);  // read once, at start, as the window does
+            bool ok = true;
+            for (int i = 0; i < kEach; ++i)
+                ok = copy.save(adding(named("Copy " + std::to_string(c) + " #" + std::to_string(i), i))) && ok;
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    PresetTable table;
+    ASSERT_TRUE(readPresetFile(path, table));
+    const std::set<std::string> names(table.names.begin(), table.names.end());
+    EXPECT_EQ(table.names.size(), 1u + kCopies * kEach);
+    for (int c = 0; c < kCopies; ++c)
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(names.count("Copy " + std::to_string(c) + " #" + std::to_string(i)), 1u);
+    EXPECT_NE(slurp(path).find("// kept by hand\r\n"), std::string::npos);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"presets.dat"});
+}
+
 } // namespace
 } // namespace obrelle

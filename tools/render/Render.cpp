@@ -1,6 +1,7 @@
 #include "tools/render/Render.h"
 
 #include "engine/GrainSynth.h"
+#include "files/SharedFile.h"
 #include "presets/PresetFile.h"
 #include "recording/WavWriter.h"
 #include "source/SoundReader.h"
@@ -14,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +127,30 @@ bool checkRenderOutput(const RenderOptions& options, std::string& error)
                 "\": obrelle-render never writes over its input; name another output file";
         return false;
     }
+    // Only a regular file is written, and only once the whole render is done:
+    // what else the name can stand for is refused now, before any work.
+    const std::string named = "cannot write \"" + options.output + "\": ";
+    if (stat(options.output.c_str(), &out) == 0 && !S_ISREG(out.st_mode)) {
+        error = named + notRegularReason(out.st_mode) + "; obrelle-render writes only regular files, which it "
+                "creates or replaces";
+        if (S_ISDIR(out.st_mode))
+            error += " (name a file in that folder)";
+        return false;
+    }
+    std::string folder = std::filesystem::path(options.output).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    struct stat dir;
+    if (stat(folder.c_str(), &dir) != 0) {
+        const int code = errno;
+        error = named + (code == ENOENT ? "the folder \"" + folder + "\" does not exist"
+                                        : "cannot reach the folder \"" + folder + "\": " + std::strerror(code));
+        return false;
+    }
+    if (!S_ISDIR(dir.st_mode)) {
+        error = named + "\"" + folder + "\" is not a folder";
+        return false;
+    }
     int container;
     return outputContainerFor(options.output, container, error);
 }
@@ -148,9 +175,12 @@ OUTPUT's name picks the file's format:
   .aif, .aiff           AIFF, 16- or 24-bit, at most 4 GiB
 Other names, lossy ones such as .ogg or .mp3 among them, are refused, and so
 is an OUTPUT that is INPUT under any name (a link to it too): INPUT is never
-written over. An existing OUTPUT is replaced only once the render is
-complete; if it fails or is stopped (Ctrl-C, SIGTERM, SIGHUP), OUTPUT is left
-as it was and no partial file remains.
+written over. OUTPUT must be a regular file or a new name in a folder that
+exists: a folder, a device such as /dev/null, a named pipe or a socket is
+refused before rendering, and checked again when the render is put in place.
+An existing OUTPUT is replaced only once the render is complete; if it fails
+or is stopped (Ctrl-C, SIGTERM, SIGHUP), OUTPUT is left as it was and no
+partial file remains.
 
 Controls (whole numbers; 0..100 in the program, but any 32-bit value is taken,
 as a hand-edited preset may hold it):
@@ -367,6 +397,13 @@ bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::str
     }
 
     const std::string partial = partialPathFor(options.output);
+    // Made here, new: the render goes into a regular file of its own.
+    const int made = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (made < 0) {
+        error = "Cannot create \"" + options.output + "\": cannot create \"" + partial + "\": " + std::strerror(errno);
+        return false;
+    }
+    ::close(made);
     WavWriter writer;
     if (!writer.open(partial, sound.sampleRate, options.bitDepth, error, container)) {
         error = "Cannot create \"" + options.output + "\": " + writer.lastError();
@@ -397,10 +434,12 @@ bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::str
         error = "Cannot write \"" + options.output + "\": " + (closed ? "the disk may be full" : closeError);
         return false;
     }
-    if (std::rename(partial.c_str(), options.output.c_str()) != 0) {
-        const int code = errno;
+    // Checked again as it is put in place: whatever took the output's name
+    // meanwhile, nothing but a regular file is ever replaced.
+    std::string placeError;
+    if (!putInPlace(partial, options.output, placeError)) {
         std::remove(partial.c_str());
-        error = "Cannot write \"" + options.output + "\": " + std::strerror(code);
+        error = "Cannot write \"" + options.output + "\" (" + placeError + ")";
         return false;
     }
     summary.buffers = buffers;

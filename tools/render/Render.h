@@ -51,7 +51,9 @@ std::string renderUsage();
 bool outputContainerFor(const std::string& output, int& container, std::string& error);
 
 // False, with the reason, when the output cannot be written at all: it is the
-// input under any name, or its name picks no format it writes.
+// input under any name, it is something other than a regular file (a folder,
+// a device, a named pipe, a socket), its folder does not exist, or its name
+// picks no format it writes.
 bool checkRenderOutput(const RenderOptions& options, std::string& error);
 
 // The file the render is written to before it takes the output's name.
@@ -69,7 +71,8 @@ struct RenderSummary {
 };
 
 // Renders to options.output through a temporary file beside it
-// (partialPathFor), so a failure leaves no half-written file. `progress` (may be empty) gets the fraction done.
+// (partialPathFor), so a failure leaves no half-written file; the finished
+// file replaces only a regular file (putInPlace). `progress` (may be empty) gets the fraction done.
 bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::string& error,
                   const std::function<void(double)>& progress = {});
 

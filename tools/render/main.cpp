@@ -21,8 +21,10 @@ bool takePreset(obrelle::RenderOptions& options, std::string& error)
         folder = ".";
     const std::string file = obrelle::presetFileToRead(obrelle::presetLocation(folder));
     obrelle::PresetTable table;
-    if (!obrelle::readPresetFile(file, table)) {
-        error = "cannot read the presets in \"" + file + "\" for --preset";
+    std::string reason;
+    if (!obrelle::readPresetFile(file, table, &reason)) {
+        error = "cannot read the presets in \"" + file + "\" for --preset ("
+              + (reason.empty() ? "there is no such file" : reason) + ")";
         return false;
     }
     return obrelle::applyRenderPreset(options, table, file, error);
