@@ -397,8 +397,13 @@ bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::str
     }
 
     const std::string partial = partialPathFor(options.output);
-    // Made here, new: the render goes into a regular file of its own.
-    const int made = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Made here, new: the render goes into a regular file of its own. One
+    // left by a run killed outright under the same process id goes first.
+    int made = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    struct stat stale;
+    if (made < 0 && errno == EEXIST && lstat(partial.c_str(), &stale) == 0 && S_ISREG(stale.st_mode)
+        && ::unlink(partial.c_str()) == 0)
+        made = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (made < 0) {
         error = "Cannot create \"" + options.output + "\": cannot create \"" + partial + "\": " + std::strerror(errno);
         return false;
