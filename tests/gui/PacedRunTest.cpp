@@ -121,6 +121,7 @@ TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
         long kilobytes;
     };
     std::vector<Sample> resident;
+    const std::size_t heardBefore = listener.framesHeard();
     const auto begin = std::chrono::steady_clock::now();
     const auto elapsed = [&begin] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -141,6 +142,7 @@ TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
         if (now >= kRunSeconds)
             break;
     }
+    const std::size_t heardDuring = listener.framesHeard() - heardBefore;
     ASSERT_TRUE(w.isStreamRunning());
     ASSERT_TRUE(w.isRecording());
     sendMenu(ids::stopGrains);  // ends the recording with the stream; a problem would show a message
@@ -167,7 +169,11 @@ TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
     const std::vector<short> recorded = testing::readSound<short>(take, info);
     ASSERT_FALSE(recorded.empty());
     ASSERT_EQ(recorded.size(), static_cast<std::size_t>(info.frames) * 2);
-    EXPECT_GE(info.frames, (kRunSeconds - 1) * kRate);
+    // The recording spans the minute as the device counted it: a busy machine
+    // slows the synchronous server's clock, not what is recorded of it. (Allow
+    // for the frames already on their way to the listener when it began.)
+    EXPECT_GE(static_cast<std::size_t>(info.frames) + kRate / 10, heardDuring);
+    EXPECT_GT(heardDuring, 0u);
 
     // JACK carries the frames as floats, s / 32768: exact for 16-bit samples.
     std::vector<short> played(heard.size());
@@ -185,8 +191,8 @@ TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
     const auto after = at + static_cast<std::ptrdiff_t>(recorded.size());
     EXPECT_TRUE(std::all_of(after, played.end(), [](short s) { return s == 0; }))
         << "frames were played after the recording ended";
-    std::printf("paced run: %lld frames recorded and played; resident memory %ld..%ld kB\n",
-                static_cast<long long>(info.frames), settled, peak);
+    std::printf("paced run: %lld frames recorded and played, %zu heard in the %d s loop; resident memory %ld..%ld kB\n",
+                static_cast<long long>(info.frames), heardDuring, kRunSeconds, settled, peak);
 }
 
 } // namespace
