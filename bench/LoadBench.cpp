@@ -1,5 +1,7 @@
 // Loading a long sound: the reader the program and the renderer use, against
-// a bare libsndfile read into a buffer allocated once, at both sample widths.
+// bare libsndfile reads into a buffer allocated once, at both sample widths:
+// one from new[] (4 KiB pages), and the baseline, an anonymous mapping aligned
+// to 2 MiB and advised for transparent huge pages.
 // The time benchmarks load the whole file per iteration; the peak-memory ones
 // load it once in a child process and compare the child's peak resident size
 // (getrusage) with the sample buffer the load yields.
@@ -9,6 +11,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +92,36 @@ int64_t directRead(const std::string& path)
     return got;
 }
 
+// The baseline: the same read into a buffer that takes a page fault per 2 MiB
+// rather than per 4 KiB, where the kernel grants huge pages.
+template <typename T>
+int64_t hugePageRead(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        return 0;
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    const std::size_t bytes = (static_cast<std::size_t>(info.frames) * 2 * sizeof(T) + huge - 1) / huge * huge;
+    void* mapped = mmap(nullptr, bytes + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        sf_close(f);
+        return 0;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    T* buffer = reinterpret_cast<T*>((start + huge - 1) / huge * huge);
+    madvise(buffer, bytes, MADV_HUGEPAGE);
+    sf_count_t got;
+    if constexpr (sizeof(T) == 2)
+        got = sf_readf_short(f, buffer, info.frames);
+    else
+        got = sf_readf_int(f, buffer, info.frames);
+    benchmark::DoNotOptimize(buffer);
+    sf_close(f);
+    munmap(mapped, bytes + huge);
+    return got;
+}
+
 int64_t readerLoad(const std::string& path, int32_t bitDepth)
 {
     SourceSound sound;
@@ -101,11 +135,15 @@ int64_t readerLoad(const std::string& path, int32_t bitDepth)
     return sound.frames;
 }
 
-enum Loader { direct16, direct24, reader16, reader24 };
+enum Loader { huge16, huge24, direct16, direct24, reader16, reader24 };
 
 int64_t load(Loader loader)
 {
     switch (loader) {
+    case huge16:
+        return hugePageRead<short>(longSound());
+    case huge24:
+        return hugePageRead<int>(longSound());
     case direct16:
         return directRead<short>(longSound());
     case direct24:
@@ -120,7 +158,7 @@ int64_t load(Loader loader)
 
 int64_t bufferBytes(Loader loader)
 {
-    return kFrames * 2 * (loader == direct16 || loader == reader16 ? 2 : 4);
+    return kFrames * 2 * (loader == huge16 || loader == direct16 || loader == reader16 ? 2 : 4);
 }
 
 void wholeFile(benchmark::State& state, Loader loader)
@@ -145,7 +183,7 @@ long residentKilobytes()
 }
 
 // One load in a fresh child: its peak resident size above what it held
-// before the load, against the buffer's size.
+// before the load, against the buffer's size, and the page faults it took.
 void peakMemory(benchmark::State& state, Loader loader)
 {
     longSound();
@@ -159,34 +197,40 @@ void peakMemory(benchmark::State& state, Loader loader)
         if (child == 0) {
             close(pipeEnds[0]);
             const long before = residentKilobytes();
-            const bool complete = load(loader) == kFrames;
             rusage usage{};
             getrusage(RUSAGE_SELF, &usage);
-            const long extra = complete ? usage.ru_maxrss - before : -1;
-            _exit(write(pipeEnds[1], &extra, sizeof extra) == sizeof extra ? 0 : 1);
+            const long faultsBefore = usage.ru_minflt + usage.ru_majflt;
+            const bool complete = load(loader) == kFrames;
+            getrusage(RUSAGE_SELF, &usage);
+            const long result[2] = {complete ? usage.ru_maxrss - before : -1,
+                                    usage.ru_minflt + usage.ru_majflt - faultsBefore};
+            _exit(write(pipeEnds[1], result, sizeof result) == sizeof result ? 0 : 1);
         }
         close(pipeEnds[1]);
-        long extra = -1;
-        const bool got = read(pipeEnds[0], &extra, sizeof extra) == sizeof extra;
+        long result[2] = {-1, 0};
+        const bool got = read(pipeEnds[0], result, sizeof result) == sizeof result;
         close(pipeEnds[0]);
         waitpid(child, nullptr, 0);
-        if (!got || extra < 0) {
+        if (!got || result[0] < 0) {
             state.SkipWithError("the child's load failed");
             return;
         }
         const double bufferMB = static_cast<double>(bufferBytes(loader)) / 1e6;
-        const double peakMB = static_cast<double>(extra) * 1024.0 / 1e6;
+        const double peakMB = static_cast<double>(result[0]) * 1024.0 / 1e6;
         state.counters["buffer_MB"] = bufferMB;
         state.counters["peak_MB"] = peakMB;
         state.counters["peak_per_buffer"] = peakMB / bufferMB;
+        state.counters["page_faults"] = static_cast<double>(result[1]);
     }
 }
 
-// direct: the bare library read; reader: readSoundFile. 16: int16 samples;
-// 24: the 24-bit mode's int32 samples.
+// huge: the bare library read into huge pages (the baseline); direct: the bare
+// library read into new[]; reader: readSoundFile. 16: int16 samples; 24: the
+// 24-bit mode's int32 samples.
 const bool registered = [] {
-    const std::pair<const char*, Loader> loaders[] = {
-        {"direct16", direct16}, {"reader16", reader16}, {"direct24", direct24}, {"reader24", reader24}};
+    const std::pair<const char*, Loader> loaders[] = {{"huge16", huge16},     {"direct16", direct16},
+                                                      {"reader16", reader16}, {"huge24", huge24},
+                                                      {"direct24", direct24}, {"reader24", reader24}};
     for (const auto& [name, loader] : loaders) {
         benchmark::RegisterBenchmark((std::string("wholeFile/") + name).c_str(), wholeFile, loader)
             ->Unit(benchmark::kMillisecond)

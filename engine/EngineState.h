@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -15,11 +16,35 @@ class FrameRing;
 constexpr int32_t kBitDepth16 = 2;
 constexpr int32_t kBitDepth24 = 3;
 
+// How a sample buffer is given back: by `release`, told the number of samples
+// it was made for, or with delete[] when that is null (the default, for a
+// buffer from new[]). The loader takes large buffers from the system in its
+// own way and says so here; the engine only holds them.
+template <typename T>
+struct SampleRelease {
+    void (*release)(T*, std::size_t) = nullptr;
+    std::size_t count = 0;
+
+    void operator()(T* samples) const
+    {
+        if (release)
+            release(samples, count);
+        else
+            delete[] samples;
+    }
+};
+
+// An interleaved stereo sample buffer and its way back. Give a buffer from
+// new[] as SampleBuffer<T>(new T[n]), not through reset() on a buffer that
+// held a loaded sound: reset() keeps the old way back.
+template <typename T>
+using SampleBuffer = std::unique_ptr<T[], SampleRelease<T>>;
+
 struct EngineState {
     // Source samples, interleaved stereo; only the one matching bitDepth is set.
     // Written by the loader while the stream is stopped; read by the callback.
-    std::unique_ptr<int16_t[]> samples16;
-    std::unique_ptr<int32_t[]> samples32;
+    SampleBuffer<int16_t> samples16;
+    SampleBuffer<int32_t> samples32;
 
     // Scan position and its carried fraction. The loader writes them while the
     // stream is stopped; otherwise only the callback touches them.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -26,6 +27,17 @@ constexpr int64_t kConvertChunkFrames = int64_t{1} << 14;
 // Frames per block of memory taken while a file delivers more than could be
 // foreseen.
 constexpr int64_t kBlockFrames = int64_t{1} << 20;
+
+std::size_t roundUp(std::size_t bytes, std::size_t step)
+{
+    return (bytes + step - 1) / step * step;
+}
+
+template <typename T>
+void unmapSamples(T* samples, std::size_t count)
+{
+    munmap(samples, roundUp(count * sizeof(T), kHugePageBytes));
+}
 
 bool isFloatingPoint(const SF_INFO& info)
 {
@@ -114,35 +126,6 @@ sf_count_t readChunk(SNDFILE* file, double* dst, sf_count_t frames)
     return sf_readf_double(file, dst, frames);
 }
 
-// Anonymous memory for frames beyond the first block, returned to the system
-// as soon as it is let go (a heap block might not be).
-template <typename T>
-class MappedBlock {
-public:
-    explicit MappedBlock(int64_t frames) : bytes_(static_cast<std::size_t>(frames) * 2 * sizeof(T))
-    {
-        void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        data_ = p == MAP_FAILED ? nullptr : static_cast<T*>(p);
-    }
-    MappedBlock(MappedBlock&& other) noexcept : data_(other.data_), bytes_(other.bytes_) { other.data_ = nullptr; }
-    MappedBlock(const MappedBlock&) = delete;
-    MappedBlock& operator=(const MappedBlock&) = delete;
-    MappedBlock& operator=(MappedBlock&&) = delete;
-    ~MappedBlock() { release(); }
-
-    T* data() const { return data_; }
-    void release()
-    {
-        if (data_)
-            munmap(data_, bytes_);
-        data_ = nullptr;
-    }
-
-private:
-    T* data_ = nullptr;
-    std::size_t bytes_;
-};
-
 // Where the frames go. The first block, sized before reading, becomes the
 // sound's buffer as it is whenever the file delivers no more than it holds:
 // then nothing is copied, and pages are taken only as frames land in them.
@@ -154,7 +137,7 @@ public:
     bool begin(int64_t firstFrames)
     {
         if (firstFrames > 0) {
-            first_.reset(new (std::nothrow) T[static_cast<std::size_t>(firstFrames) * 2]);
+            first_ = allocateSamples<T>(static_cast<std::size_t>(firstFrames) * 2);
             if (!first_)
                 return false;
         }
@@ -172,32 +155,32 @@ public:
         }
         const int64_t inBlock = (frames_ - firstFrames_) % kBlockFrames;
         if (inBlock == 0) {
-            blocks_.emplace_back(kBlockFrames);
-            if (!blocks_.back().data())
+            blocks_.push_back(allocateSamples<T>(static_cast<std::size_t>(kBlockFrames) * 2));
+            if (!blocks_.back())
                 return nullptr;
         }
         fits = std::min(want, kBlockFrames - inBlock);
-        return blocks_.back().data() + 2 * inBlock;
+        return blocks_.back().get() + 2 * inBlock;
     }
 
     void commit(int64_t frames) { frames_ += frames; }
 
     // One buffer of every frame stored; null when memory runs out.
-    std::unique_ptr<T[]> take()
+    SampleBuffer<T> take()
     {
         if (blocks_.empty())
             return std::move(first_);
-        std::unique_ptr<T[]> whole(new (std::nothrow) T[static_cast<std::size_t>(frames_) * 2]);
+        SampleBuffer<T> whole = allocateSamples<T>(static_cast<std::size_t>(frames_) * 2);
         if (!whole)
             return nullptr;
         if (first_)
             std::memcpy(whole.get(), first_.get(), static_cast<std::size_t>(firstFrames_) * 2 * sizeof(T));
         first_.reset();
         int64_t at = firstFrames_;
-        for (MappedBlock<T>& block : blocks_) {
+        for (SampleBuffer<T>& block : blocks_) {
             const int64_t n = std::min(kBlockFrames, frames_ - at);
-            std::memcpy(whole.get() + 2 * at, block.data(), static_cast<std::size_t>(n) * 2 * sizeof(T));
-            block.release();
+            std::memcpy(whole.get() + 2 * at, block.get(), static_cast<std::size_t>(n) * 2 * sizeof(T));
+            block.reset();
             at += n;
         }
         blocks_.clear();
@@ -205,9 +188,9 @@ public:
     }
 
 private:
-    std::unique_ptr<T[]> first_;
+    SampleBuffer<T> first_;
     int64_t firstFrames_ = 0;
-    std::vector<MappedBlock<T>> blocks_;
+    std::vector<SampleBuffer<T>> blocks_;  // each a mapping of its own (4 MiB or more)
     int64_t frames_ = 0;
 };
 
@@ -267,7 +250,7 @@ ReadStatus readInto(SNDFILE* file, const SF_INFO& info, const ReadProgress& prog
 // Reads the frames and hands the buffer to `samples`; the status says why not.
 template <typename T>
 ReadStatus readSamples(SNDFILE* file, const SF_INFO& info, const ReadProgress& progress,
-                       std::unique_ptr<T[]>& samples, int64_t& frames)
+                       SampleBuffer<T>& samples, int64_t& frames)
 {
     SampleStore<T> store;
     if (!store.begin(framesToAllocate(file, info)))
@@ -327,6 +310,32 @@ sf_count_t memoryTell(void* user)
 }
 
 } // namespace
+
+template <typename T>
+SampleBuffer<T> allocateSamples(std::size_t count)
+{
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes < kHugePageBytes)
+        return SampleBuffer<T>(new (std::nothrow) T[count]);
+    // A huge page more than needed, so that an aligned stretch fits; what lies
+    // outside it goes back at once.
+    const std::size_t length = roundUp(bytes, kHugePageBytes);
+    void* mapped = mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = roundUp(start, kHugePageBytes);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (const std::size_t after = start + length + kHugePageBytes - (aligned + length); after > 0)
+        munmap(reinterpret_cast<void*>(aligned + length), after);
+    // Nothing is lost if the kernel does not take the advice.
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return SampleBuffer<T>(reinterpret_cast<T*>(aligned), SampleRelease<T>{&unmapSamples<T>, count});
+}
+
+template SampleBuffer<int16_t> allocateSamples<int16_t>(std::size_t);
+template SampleBuffer<int32_t> allocateSamples<int32_t>(std::size_t);
 
 // Reads an opened file whole and closes it; on failure `error` says why.
 static bool readAndClose(SNDFILE* file, const SF_INFO& info, int32_t bitDepth, SourceSound& sound,

@@ -2,6 +2,8 @@
 // Shared by the program's loader and the offline renderer.
 #pragma once
 
+#include "engine/EngineState.h"
+
 #include <sndfile.h>
 
 #include <cstddef>
@@ -15,12 +17,24 @@ namespace obrelle {
 // A sound in memory: frames x 2 samples, left at even and right at odd indices.
 // Only the buffer matching the width it was read in is set.
 struct SourceSound {
-    std::unique_ptr<int16_t[]> samples16;
-    std::unique_ptr<int32_t[]> samples32;
+    SampleBuffer<int16_t> samples16;
+    SampleBuffer<int32_t> samples32;
     int64_t frames = 0;
     int32_t sampleRate = 0;
     int32_t bitDepth = 2;
 };
+
+// A buffer of `count` samples, not initialised; null when memory runs out.
+// Below kHugePageBytes it comes from the heap. From there up it is an
+// anonymous mapping aligned to 2 MiB and advised for transparent huge pages
+// (madvise MADV_HUGEPAGE), which its deleter unmaps: reading a long sound into
+// it then costs a page fault per 2 MiB rather than per 4 KiB. Where the
+// kernel's transparent huge pages are off ("never"), the advice does nothing
+// and the mapping takes ordinary pages. Either way pages are taken only as
+// samples are written into them.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+template <typename T>
+SampleBuffer<T> allocateSamples(std::size_t count);
 
 // The engine indexes samples with 32-bit integers.
 constexpr int64_t kMaxSoundFrames = (int64_t{1} << 30) - 1;

@@ -13,7 +13,7 @@ namespace obrelle::testing {
 // Puts interleaved stereo samples into the engine as the loader would.
 inline void loadSamples16(EngineState& state, const std::vector<int16_t>& interleaved)
 {
-    state.samples16.reset(new int16_t[interleaved.size()]);
+    state.samples16 = SampleBuffer<int16_t>(new int16_t[interleaved.size()]);
     std::memcpy(state.samples16.get(), interleaved.data(), interleaved.size() * sizeof(int16_t));
     state.samples32.reset();
     state.totalSamples = static_cast<int32_t>(interleaved.size());
@@ -22,7 +22,7 @@ inline void loadSamples16(EngineState& state, const std::vector<int16_t>& interl
 
 inline void loadSamples32(EngineState& state, const std::vector<int32_t>& interleaved)
 {
-    state.samples32.reset(new int32_t[interleaved.size()]);
+    state.samples32 = SampleBuffer<int32_t>(new int32_t[interleaved.size()]);
     std::memcpy(state.samples32.get(), interleaved.data(), interleaved.size() * sizeof(int32_t));
     state.samples16.reset();
     state.totalSamples = static_cast<int32_t>(interleaved.size());

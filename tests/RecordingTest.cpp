@@ -11,10 +11,14 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -93,20 +97,21 @@ TEST(Recorder, WritesExactlyThePushedFramesInBothWidths)
             EXPECT_TRUE(result.complete()) << result.problem();
             EXPECT_EQ(result.framesWritten, 3000 * 64);
             EXPECT_EQ(testing::readSound<int16_t>(path, info), pushed);
-            EXPECT_EQ(info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
+            EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         } else {
             const std::vector<int32_t> pushed = feed<int32_t>(recorder, 3000, 64, true);
             EXPECT_TRUE(recorder.finish().complete());
             EXPECT_EQ(testing::readSound<int32_t>(path, info), pushed);
-            EXPECT_EQ(info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
+            EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
         }
         EXPECT_EQ(info.channels, 2);
         EXPECT_EQ(info.samplerate, 48000);
         EXPECT_FALSE(recorder.active());
-        // Under 4 GiB the file is a plain RIFF WAVE file (with the extensible
-        // format tag), not RF64, so that every WAV reader takes it.
+        // Under 4 GiB the file is a plain RIFF WAVE file with format tag 1,
+        // not RF64 nor the extensible tag, so that every WAV reader takes it.
         EXPECT_EQ(firstBytes(path, 4), "RIFF");
-        // Another program agrees on the format.
+        EXPECT_EQ(testing::plainWavReading(path), (depth == 2 ? "2 2 48000 " : "2 3 48000 ") + std::to_string(3000 * 64) + "\n");
+        // Other programs agree on the format.
         std::string seen;
         for (const char* option : {"-b", "-c", "-r"}) {
             FILE* sox = popen(("soxi " + std::string(option) + " '" + path + "' 2>&1").c_str(), "r");
@@ -203,7 +208,21 @@ TEST(WavWriter, PastFourGiBTheFileBecomesRF64AndReadsBackWhole)
         ASSERT_EQ(writer.write(zeros.data(), kChunk), kChunk) << writer.lastError();
     ASSERT_TRUE(writer.close(error)) << error;
 
-    EXPECT_EQ(firstBytes(path, 4), "RF64");
+    // The JUNK chunk reserved after "WAVE" became the ds64 chunk with the
+    // 64-bit sizes; the 32-bit ones say "look there".
+    const std::string header = firstBytes(path, WavWriter::kWavHeaderBytes);
+    ASSERT_EQ(header.size(), 80u);
+    const uint64_t fileSize = std::filesystem::file_size(path);
+    EXPECT_EQ(header.substr(0, 4), "RF64");
+    EXPECT_EQ(testing::le32(header, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(header.substr(8, 8), "WAVEds64");
+    EXPECT_EQ(testing::le32(header, 16), 28u);
+    EXPECT_EQ(testing::le64(header, 20), fileSize - 8);
+    EXPECT_EQ(testing::le64(header, 28), static_cast<uint64_t>(kFrames) * 4);
+    EXPECT_EQ(testing::le64(header, 36), static_cast<uint64_t>(kFrames));
+    EXPECT_EQ(header.substr(72, 4), "data");
+    EXPECT_EQ(testing::le32(header, 76), 0xFFFFFFFFu);
+    EXPECT_EQ(fileSize, 80 + static_cast<uint64_t>(kFrames) * 4);
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
@@ -217,6 +236,107 @@ TEST(WavWriter, PastFourGiBTheFileBecomesRF64AndReadsBackWhole)
     EXPECT_EQ(tail, std::vector<int16_t>(2 * 16, 0));
     sf_close(f);
     std::remove(path.c_str());
+}
+
+// The bytes of a WAV file's data chunk, found by walking its chunks.
+std::string dataChunk(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = testing::le32(bytes, at + 4);
+        if (bytes.compare(at, 4, "data") == 0)
+            return bytes.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+std::string hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        text += digits[static_cast<unsigned char>(c) >> 4];
+        text += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return text;
+}
+
+// Under 4 GiB a WAV file is what every reader takes: RIFF, format tag 1
+// (WAVE_FORMAT_PCM), with a JUNK chunk right after "WAVE" that keeps room for
+// a ds64 chunk. Its samples are byte for byte what the library's plain PCM
+// writer stores for the same frames, the top 24 bits of the engine's 32-bit
+// values included; written in calls that cross the writer's own pieces.
+TEST(WavWriter, WritesPlainPcmWavWithRoomToBecomeRF64)
+{
+    TempDir dir;
+    for (const int32_t depth : {2, 3}) {
+        SCOPED_TRACE(depth == 2 ? "16-bit" : "24-bit");
+        constexpr int64_t kFrames = 40000;
+        std::vector<int32_t> wide(2 * kFrames);
+        uint32_t seed = 7;
+        for (auto& v : wide)
+            v = static_cast<int32_t>(seed = seed * 1664525u + 1013904223u);
+        const int32_t edges[] = {INT32_MIN, INT32_MAX, -1, 0, 1, 0xFF, 0x100, -256, -257, 0x7FFFFF80, 0x12345678};
+        std::copy(std::begin(edges), std::end(edges), wide.begin());
+        std::vector<int16_t> narrow(wide.size());
+        std::transform(wide.begin(), wide.end(), narrow.begin(), [](int32_t v) { return static_cast<int16_t>(v >> 16); });
+        const int16_t narrowEdges[] = {INT16_MIN, INT16_MAX, -1, 0, 1, 0x1234};
+        std::copy(std::begin(narrowEdges), std::end(narrowEdges), narrow.begin());
+
+        const std::string ours = dir.file("ours.wav");
+        WavWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.open(ours, 48000, depth, error)) << error;
+        int64_t at = 0;
+        for (const int64_t part : {int64_t{1}, int64_t{20000}, kFrames - 20001}) {
+            const int64_t n = depth == 2 ? writer.write(narrow.data() + 2 * at, part) : writer.write(wide.data() + 2 * at, part);
+            ASSERT_EQ(n, part) << writer.lastError();
+            at += part;
+        }
+        ASSERT_TRUE(writer.close(error)) << error;
+        const std::string theirs = dir.file("theirs.wav");
+        ASSERT_TRUE(depth == 2 ? testing::writeSound(theirs, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, narrow)
+                               : testing::writeSound(theirs, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, wide));
+
+        const uint32_t sampleBytes = depth == 2 ? 2 : 3;
+        const uint32_t dataBytes = static_cast<uint32_t>(kFrames) * 2 * sampleBytes;
+        const std::string header = firstBytes(ours, WavWriter::kWavHeaderBytes);
+        ASSERT_EQ(header.size(), 80u);
+        EXPECT_EQ(std::filesystem::file_size(ours), 80u + dataBytes);
+        EXPECT_EQ(header.substr(0, 4), "RIFF");
+        EXPECT_EQ(testing::le32(header, 4), 72u + dataBytes);
+        EXPECT_EQ(header.substr(8, 8), "WAVEJUNK");
+        EXPECT_EQ(testing::le32(header, 16), 28u);  // a ds64 chunk's size
+        EXPECT_EQ(header.substr(20, 28), std::string(28, '\0'));
+        EXPECT_EQ(header.substr(48, 4), "fmt ");
+        EXPECT_EQ(testing::le32(header, 52), 16u);
+        EXPECT_EQ(testing::le32(header, 56) & 0xFFFF, 1u) << "format tag";
+        EXPECT_EQ(testing::le32(header, 56) >> 16, 2u) << "channels";
+        EXPECT_EQ(testing::le32(header, 60), 48000u);
+        EXPECT_EQ(testing::le32(header, 64), 48000u * 2 * sampleBytes);
+        EXPECT_EQ(testing::le32(header, 68) & 0xFFFF, 2 * sampleBytes) << "block align";
+        EXPECT_EQ(testing::le32(header, 68) >> 16, 8 * sampleBytes) << "bits";
+        EXPECT_EQ(header.substr(72, 4), "data");
+        EXPECT_EQ(testing::le32(header, 76), dataBytes);
+
+        const std::string samples = dataChunk(ours);
+        ASSERT_EQ(samples.size(), dataBytes);
+        EXPECT_TRUE(samples == dataChunk(theirs)) << "the samples differ from the library's plain PCM writer's";
+        EXPECT_EQ(testing::plainWavReading(ours, true), "2 " + std::to_string(sampleBytes) + " 48000 " +
+                                                          std::to_string(kFrames) + "\n" + hex(samples) + "\n");
+        SF_INFO info;
+        if (depth == 2) {
+            EXPECT_EQ(testing::readSound<int16_t>(ours, info), narrow);
+        } else {
+            std::vector<int32_t> top24(wide);
+            for (auto& v : top24)
+                v &= ~0xFF;
+            EXPECT_EQ(testing::readSound<int32_t>(ours, info), top24);
+        }
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | (depth == 2 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
+    }
 }
 
 std::string soxFrames(const std::string& path)
@@ -296,8 +416,9 @@ TEST(Recorder, AKilledRecordingIsStillReadableBySox)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    // Another program reads the frames written so far from the header alone.
+    // Other programs read the frames written so far from the header alone.
     EXPECT_EQ(soxFrames(path), "102400\n");
+    EXPECT_EQ(testing::plainWavReading(path), "2 2 44100 102400\n");
     SF_INFO info;
     const std::vector<int16_t> frames = testing::readSound<int16_t>(path, info);
     EXPECT_EQ(frames, std::vector<int16_t>(2 * 102400, 1000));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -180,7 +181,7 @@ TEST_F(RenderFile, WritesWholeBuffersOfExactlyWhatTheStreamWouldPlay)
         SF_INFO info{};
         SNDFILE* f = sf_open(o.output.c_str(), SFM_READ, &info);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(info.format, SF_FORMAT_WAVEX | (depth == kBitDepth16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | (depth == kBitDepth16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
         EXPECT_EQ(info.channels, 2);
         EXPECT_EQ(info.samplerate, 22050);
         ASSERT_EQ(info.frames, 5120);
@@ -188,6 +189,8 @@ TEST_F(RenderFile, WritesWholeBuffersOfExactlyWhatTheStreamWouldPlay)
         EXPECT_EQ(sf_readf_int(f, written.data(), 5120), 5120);
         sf_close(f);
         EXPECT_EQ(written, expected) << "depth " << depth;
+        // A plain WAV file (format tag 1) that a reader knowing no other takes.
+        EXPECT_EQ(testing::plainWavReading(o.output), (depth == kBitDepth16 ? "2 2" : "2 3") + std::string(" 22050 5120\n"));
     }
 }
 
@@ -199,8 +202,8 @@ TEST_F(RenderFile, WritesTheFormatItsNameSays)
         const char* magic;
     };
     const Case cases[] = {
-        {"out.wav", SF_FORMAT_WAVEX, "RIFF"}, {"OUT.WAV", SF_FORMAT_WAVEX, "RIFF"},
-        {"no-extension", SF_FORMAT_WAVEX, "RIFF"}, {"out.flac", SF_FORMAT_FLAC, "fLaC"},
+        {"out.wav", SF_FORMAT_WAV, "RIFF"}, {"OUT.WAV", SF_FORMAT_WAV, "RIFF"},
+        {"no-extension", SF_FORMAT_WAV, "RIFF"}, {"out.flac", SF_FORMAT_FLAC, "fLaC"},
         {"out.aif", SF_FORMAT_AIFF, "FORM"}, {"out.Aiff", SF_FORMAT_AIFF, "FORM"},
     };
     for (const int32_t depth : {kBitDepth16, kBitDepth24}) {
@@ -485,6 +488,49 @@ TEST_F(RenderFile, AStopSignalRemovesThePartialFile)
         EXPECT_FALSE(std::filesystem::exists(partial)) << "signal " << sig;
         EXPECT_FALSE(std::filesystem::exists(output)) << "signal " << sig;
     }
+}
+
+// SIGKILL leaves the partial file behind (no handler sees it); its header is
+// kept current as the render goes, so it says how many frames it holds and
+// every reader plays them.
+TEST_F(RenderFile, AKilledRenderLeavesAPartialFileWhoseHeaderSaysWhatItHolds)
+{
+    const std::string output = dir.file("long.wav");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDERR_FILENO);
+        execl(OBRELLE_RENDER_EXE, "obrelle-render", input.c_str(), output.c_str(), "--frames", "1000000000", "--bits",
+              "24", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string partial = output + ".part" + std::to_string(child);
+    auto grown = [&] {
+        std::error_code missing;
+        const auto size = std::filesystem::file_size(partial, missing);
+        return !missing && size > (std::uintmax_t{3} << 20);
+    };
+    for (int i = 0; i < 2000 && !grown(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(grown()) << "the render wrote too little before it was killed";
+
+    const std::uintmax_t size = std::filesystem::file_size(partial);
+    const std::string header = firstBytes(partial, 80);
+    ASSERT_EQ(header.substr(0, 4), "RIFF");
+    EXPECT_EQ(testing::le32(header, 4), size - 8);
+    ASSERT_EQ(header.substr(72, 4), "data");
+    EXPECT_EQ(testing::le32(header, 76), size - 80);
+    EXPECT_EQ((size - 80) % 6, 0u) << "a frame cut in half";
+    const std::uintmax_t frames = (size - 80) / 6;
+    EXPECT_EQ(testing::plainWavReading(partial), "2 3 22050 " + std::to_string(frames) + "\n");
+    SF_INFO info;
+    EXPECT_EQ(testing::readSound<int32_t>(partial, info).size(), 2 * frames);
+    std::filesystem::remove(partial);
 }
 
 } // namespace

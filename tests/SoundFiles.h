@@ -3,6 +3,8 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <type_traits>
@@ -64,6 +66,47 @@ inline std::string firstBytes(const std::string& path, std::size_t count)
     in.read(bytes.data(), static_cast<std::streamsize>(count));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
+}
+
+// What a plain WAV reader makes of a file: Python's `wave` module as Debian
+// ships it (3.11, which knows only format tag 1, WAVE_FORMAT_PCM). One line
+// "channels bytes-per-sample rate frames", then, if asked, the frames' bytes
+// in hex; or "refused: " and its reason.
+inline std::string plainWavReading(const std::string& path, bool withFrames = false)
+{
+    const std::string script = "import sys, wave\n"
+                               "try:\n"
+                               "    w = wave.open(sys.argv[1], 'rb')\n"
+                               "    print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\n"
+                               "    if sys.argv[2] == '1': print(w.readframes(w.getnframes()).hex())\n"
+                               "except Exception as e:\n"
+                               "    print('refused:', e)\n";
+    const std::string command = "/usr/bin/python3 -c \"" + script + "\" '" + path + "' " + (withFrames ? "1" : "0") +
+                                " 2>&1";
+    FILE* python = popen(command.c_str(), "r");
+    if (!python)
+        return "no python";
+    std::string out;
+    char block[4096];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, python)) > 0)
+        out.append(block, n);
+    pclose(python);
+    return out;
+}
+
+// Little-endian fields of a file's bytes, as WAV headers store them.
+inline uint32_t le32(const std::string& bytes, std::size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+inline uint64_t le64(const std::string& bytes, std::size_t at)
+{
+    return le32(bytes, at) | static_cast<uint64_t>(le32(bytes, at + 4)) << 32;
 }
 
 } // namespace obrelle::testing

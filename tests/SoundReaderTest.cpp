@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -223,6 +225,75 @@ TEST(SoundReader, LongSoundsArriveWhole)
             EXPECT_EQ(wrong, 0) << c.name << " at depth " << depth;
         }
     }
+}
+
+// The smaps entry of the mapping that holds `address`: its header line and
+// fields; empty when nothing is mapped there.
+std::string mappingAt(const void* address)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    std::string entry;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long start = 0;
+        unsigned long long end = 0;
+        char dash = 0;
+        std::istringstream fields(line);
+        const bool header = line.find(':') > line.find(' ') && (fields >> std::hex >> start >> dash >> end) && dash == '-';
+        if (header) {
+            if (inside)
+                break;
+            inside = start <= at && at < end;
+        }
+        if (inside)
+            entry += line + "\n";
+    }
+    return entry;
+}
+
+// A long sound lies in a 2 MiB-aligned mapping of its own advised for huge
+// pages ("hg" among the mapping's flags), so reading it takes a page fault per
+// huge page; dropping the sound unmaps it. Both ways of filling the buffer:
+// read straight in (WAV), and gathered from blocks (FLAC). A small sound stays
+// on the heap.
+TEST(SoundReader, LongSoundsLieInHugePageMappings)
+{
+    if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
+        GTEST_SKIP() << "this kernel has no transparent huge pages";
+    TempDir dir;
+    const int formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16};
+    for (const int format : formats) {
+        const std::string path = dir.file("long");
+        const int64_t frames = 1200000;  // more than one of the reader's blocks
+        ASSERT_TRUE(writeSound(path, format, 2, 44100, pattern(frames, 2)));
+        for (const int32_t depth : {2, 3}) {
+            SCOPED_TRACE(std::to_string(format) + " at depth " + std::to_string(depth));
+            SourceSound sound;
+            std::string error;
+            ASSERT_TRUE(readSoundFile(path, depth, sound, error)) << error;
+            ASSERT_EQ(sound.frames, frames);
+            const void* samples = depth == 2 ? static_cast<const void*>(sound.samples16.get())
+                                             : static_cast<const void*>(sound.samples32.get());
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(samples) % kHugePageBytes, 0u);
+            const std::string mapping = mappingAt(samples);
+            ASSERT_FALSE(mapping.empty());
+            const std::size_t flags = mapping.find("VmFlags:");
+            ASSERT_NE(flags, std::string::npos) << mapping;
+            EXPECT_NE(mapping.find(" hg", flags), std::string::npos) << mapping;
+            EXPECT_EQ(depth == 2 ? sound.samples16[2 * frames - 1] : sound.samples32[2 * frames - 1] / 65536,
+                      patternSample(frames - 1, 1));
+            sound = SourceSound{};
+            EXPECT_EQ(mappingAt(samples), "") << "still mapped after the sound was dropped";
+        }
+    }
+    const std::string small = dir.file("small.wav");
+    ASSERT_TRUE(writeSound(small, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, pattern(1000, 2)));
+    SourceSound sound;
+    std::string error;
+    ASSERT_TRUE(readSoundFile(small, 2, sound, error)) << error;
+    EXPECT_EQ(mappingAt(sound.samples16.get()).find(" hg"), std::string::npos);
 }
 
 TEST(SoundReader, ProgressIsToldAndCanCancel)

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,18 +114,35 @@ TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
     ASSERT_TRUE(w.isRecording());
 
     std::mt19937 random(20261215);
-    std::vector<long> resident;
+    // Resident memory, sampled once a second by the clock: on a busy machine
+    // the loop turns fewer times, but the samples still span the minute.
+    struct Sample {
+        double seconds;
+        long kilobytes;
+    };
+    std::vector<Sample> resident;
+    const std::size_t heardBefore = listener.framesHeard();
     const auto begin = std::chrono::steady_clock::now();
-    for (int tick = 1;; ++tick) {
+    const auto elapsed = [&begin] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    };
+    auto nextPreset = begin + std::chrono::seconds(5);
+    for (int nextSample = 0;;) {
         pumpEvents(50);
         moveSomething(w, random);
-        if (tick % 100 == 0)  // every five seconds
+        if (std::chrono::steady_clock::now() >= nextPreset) {  // every five seconds
             testing::choosePreset(static_cast<int>(random() % 4));
-        if (tick % 20 == 0)
-            resident.push_back(testing::residentKilobytes());
-        if (std::chrono::steady_clock::now() - begin >= std::chrono::seconds(kRunSeconds))
+            nextPreset += std::chrono::seconds(5);
+        }
+        const double now = elapsed();
+        if (now >= nextSample) {
+            resident.push_back({now, testing::residentKilobytes()});
+            nextSample = static_cast<int>(now) + 1;
+        }
+        if (now >= kRunSeconds)
             break;
     }
+    const std::size_t heardDuring = listener.framesHeard() - heardBefore;
     ASSERT_TRUE(w.isStreamRunning());
     ASSERT_TRUE(w.isRecording());
     sendMenu(ids::stopGrains);  // ends the recording with the stream; a problem would show a message
@@ -137,16 +155,25 @@ TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
 
     // Memory stays flat: after the first ten seconds, no more than a little
     // toolkit bookkeeping.
-    ASSERT_GE(resident.size(), 50u);
-    const long settled = resident[10];
-    const long peak = *std::max_element(resident.begin() + 10, resident.end());
-    EXPECT_LT(peak - settled, 2048) << "resident memory grew from " << settled << " kB to " << peak << " kB";
+    const auto settledAt = std::find_if(resident.begin(), resident.end(), [](const Sample& s) { return s.seconds >= 10; });
+    ASSERT_NE(settledAt, resident.end());
+    ASSERT_NE(std::next(settledAt), resident.end()) << "no sample after the first ten seconds";
+    const long settled = settledAt->kilobytes;
+    const long peak = std::max_element(settledAt, resident.end(), [](const Sample& a, const Sample& b) {
+                          return a.kilobytes < b.kilobytes;
+                      })->kilobytes;
+    EXPECT_LT(peak - settled, 2048) << "resident memory grew from " << settled << " kB to " << peak << " kB over "
+                                    << resident.size() << " samples";
 
     SF_INFO info;
     const std::vector<short> recorded = testing::readSound<short>(take, info);
     ASSERT_FALSE(recorded.empty());
     ASSERT_EQ(recorded.size(), static_cast<std::size_t>(info.frames) * 2);
-    EXPECT_GE(info.frames, (kRunSeconds - 1) * kRate);
+    // The recording spans the minute as the device counted it: a busy machine
+    // slows the synchronous server's clock, not what is recorded of it. (Allow
+    // for the frames already on their way to the listener when it began.)
+    EXPECT_GE(static_cast<std::size_t>(info.frames) + kRate / 10, heardDuring);
+    EXPECT_GT(heardDuring, 0u);
 
     // JACK carries the frames as floats, s / 32768: exact for 16-bit samples.
     std::vector<short> played(heard.size());
@@ -164,8 +191,8 @@ TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
     const auto after = at + static_cast<std::ptrdiff_t>(recorded.size());
     EXPECT_TRUE(std::all_of(after, played.end(), [](short s) { return s == 0; }))
         << "frames were played after the recording ended";
-    std::printf("paced run: %lld frames recorded and played; resident memory %ld..%ld kB\n",
-                static_cast<long long>(info.frames), settled, peak);
+    std::printf("paced run: %lld frames recorded and played, %zu heard in the %d s loop; resident memory %ld..%ld kB\n",
+                static_cast<long long>(info.frames), heardDuring, kRunSeconds, settled, peak);
 }
 
 } // namespace

@@ -121,9 +121,12 @@ void recordWhilePlayingAndCompare(int32_t bitDepth)
 
     SF_INFO info;
     const std::vector<int32_t> recorded = testing::readSound<int32_t>(take, info);
-    EXPECT_EQ(info.format, SF_FORMAT_WAVEX | (bitDepth == kBitDepth16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | (bitDepth == kBitDepth16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.samplerate, 32000);
+    // Plain PCM WAV (format tag 1): a reader that knows no other takes it whole.
+    EXPECT_EQ(testing::plainWavReading(take),
+              (bitDepth == kBitDepth16 ? "2 2 32000 " : "2 3 32000 ") + std::to_string(info.frames) + "\n");
     ASSERT_GT(recorded.size(), 2 * 4096u);
     EXPECT_EQ(info.frames % 64, 0) << "whole buffers";
 

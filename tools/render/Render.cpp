@@ -86,6 +86,11 @@ bool parseDouble(const std::string& text, double& value)
 // less room for the header.
 constexpr int64_t kMostAiffBytes = int64_t{0xFFFFFFFF} - 4096;
 
+// The most frames rendered before they are written, and the longest a render
+// holds them.
+constexpr int64_t kChunkFrames = int64_t{1} << 18;
+constexpr auto kMostWait = std::chrono::milliseconds(250);
+
 } // namespace
 
 bool outputContainerFor(const std::string& output, int& container, std::string& error)
@@ -414,24 +419,43 @@ bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::str
         error = "Cannot create \"" + options.output + "\": " + writer.lastError();
         return false;
     }
-    std::vector<int16_t> out16(options.bitDepth == kBitDepth16 ? 2 * fpb : 0);
-    std::vector<int32_t> out32(options.bitDepth == kBitDepth16 ? 0 : 2 * fpb);
-    void* out = out16.empty() ? static_cast<void*>(out32.data()) : static_cast<void*>(out16.data());
+    // A partial render must read as what it holds, even after a SIGKILL no
+    // handler sees: the header is rewritten with every write, and writes go in
+    // chunks of whatever a quarter of a second (or a few megabytes) made.
+    writer.keepHeaderUpdated();
+    const std::size_t samples = static_cast<std::size_t>(2 * fpb);
+    const std::size_t chunkSamples = samples * static_cast<std::size_t>(std::max<int64_t>(1, kChunkFrames / fpb));
+    std::vector<int16_t> chunk16(options.bitDepth == kBitDepth16 ? chunkSamples : 0);
+    std::vector<int32_t> chunk32(options.bitDepth == kBitDepth16 ? 0 : chunkSamples);
+    std::size_t filled = 0;  // samples waiting in the chunk
+    auto lastWrite = std::chrono::steady_clock::now();
+    const auto flush = [&] {
+        const int64_t frames = static_cast<int64_t>(filled / 2);
+        const int64_t n = chunk16.empty() ? writer.write(chunk32.data(), frames) : writer.write(chunk16.data(), frames);
+        filled = 0;
+        lastWrite = std::chrono::steady_clock::now();
+        return n == frames;
+    };
 
     summary = RenderSummary{};
     summary.sampleRate = sound.sampleRate;
     summary.seed = seed;
     bool written = true;
     for (int64_t b = 0; b < buffers && written; ++b) {
+        void* out = chunk16.empty() ? static_cast<void*>(chunk32.data() + filled)
+                                    : static_cast<void*>(chunk16.data() + filled);
         const BufferReport report = synth.render(state, out, static_cast<unsigned long>(fpb));
         summary.peakGrains = std::max(summary.peakGrains, report.liveGrains);
         summary.overloaded = summary.overloaded || report.overloaded;
         summary.grainsSkipped = summary.grainsSkipped || report.grainSkipped;
-        const int64_t n = out16.empty() ? writer.write(out32.data(), fpb) : writer.write(out16.data(), fpb);
-        written = n == fpb;
+        filled += samples;
+        if (filled == chunkSamples || std::chrono::steady_clock::now() - lastWrite >= kMostWait)
+            written = flush();
         if (progress && (b & 1023) == 0)
             progress(static_cast<double>(b) / static_cast<double>(buffers));
     }
+    if (written && filled > 0)
+        written = flush();
     std::string closeError;
     const bool closed = writer.close(closeError);
     if (!written || !closed) {
