@@ -19,7 +19,8 @@
 
 namespace obrelle {
 
-const char* const aboutText = "Obrelle 1.0";
+// The version comes from the build (CMake's project version), as everywhere.
+const char* const aboutText = "Obrelle " OBRELLE_VERSION;
 
 std::function<bool(const wxString&, int)> launchBrowser = [](const wxString& address, int flags) {
     return wxLaunchDefaultBrowser(address, flags);

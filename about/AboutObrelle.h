@@ -8,6 +8,7 @@
 
 namespace obrelle {
 
+// "Obrelle <version>": the about box's line and `obrelle --version`.
 extern const char* const aboutText;
 
 // The two web addresses, on the hosts chosen when the program was built.

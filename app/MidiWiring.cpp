@@ -78,9 +78,16 @@ std::unique_ptr<wxMenu> MidiWiring::menuFor(midi::Control control) const
 {
     auto menu = std::make_unique<wxMenu>();
     menu->Append(learnItem, _("Learn MIDI Controller"));
-    menu->Append(forgetItem, _("Forget MIDI Controller"));
-    // Forget also ends a wait for a controller that has not come.
-    menu->Enable(forgetItem, learn_.bindings().sourceOf(control).has_value() || learn_.learning() == control);
+    // Forget names the controller it would forget, channels counted 1..16
+    // as devices show them; it also ends a wait for a controller that has
+    // not come.
+    const std::optional<midi::Source> source = learn_.bindings().sourceOf(control);
+    if (source)
+        menu->Append(forgetItem, wxString::Format(_("Forget MIDI Controller (CC %d, channel %d)"), source->controller,
+                                                  source->channel + 1));
+    else
+        menu->Append(forgetItem, _("Forget MIDI Controller"));
+    menu->Enable(forgetItem, source.has_value() || learn_.learning() == control);
     return menu;
 }
 

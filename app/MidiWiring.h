@@ -28,8 +28,8 @@ public:
     explicit MidiWiring(MurkwellWindow& window);
     ~MidiWiring() override;
 
-    // The menu a right click on `control` shows: Forget only with a
-    // controller, or while one is awaited.
+    // The menu a right click on `control` shows: Forget, naming the
+    // controller, only with one, or while one is awaited.
     std::unique_ptr<wxMenu> menuFor(midi::Control control) const;
     // What the menu's items do.
     void learn(midi::Control control);

@@ -1,5 +1,6 @@
 #include "app/MurkwellApp.h"
 
+#include "about/AboutObrelle.h"
 #include "app/Ids.h"
 #include "app/Keyboard.h"
 #include "app/MurkwellWindow.h"
@@ -9,9 +10,43 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace obrelle {
+
+namespace {
+
+// Asked for, the usage and the version are answers, not failures: on standard
+// output (the toolkit's own Usage() writes to standard error), exit status 0.
+[[noreturn]] void answer(const wxString& text)
+{
+    std::fputs(text.utf8_str(), stdout);
+    std::fflush(stdout);
+    std::exit(EXIT_SUCCESS);
+}
+
+} // namespace
+
+// --help and --version are answered before the toolkit starts, so that they
+// work without a display too (over ssh, in a packaging script). Everything
+// else on the command line waits for OnInit.
+bool MurkwellApp::Initialize(int& count, wxChar** words)
+{
+    for (int i = 1; i < count; ++i) {
+        const wxString arg(words[i]);
+        if (arg == "--")
+            break;
+        if (arg == "--version")
+            answer(wxString::FromUTF8(aboutText) + "\n");
+        if (arg == "-h" || arg == "--help") {
+            wxCmdLineParser parser(count, words);
+            OnInitCmdLine(parser);
+            answer(parser.GetUsageString());
+        }
+    }
+    return wxApp::Initialize(count, words);
+}
 
 bool MurkwellApp::OnInit()
 {
@@ -32,6 +67,7 @@ void MurkwellApp::OnInitCmdLine(wxCmdLineParser& parser)
 {
     static const wxCmdLineEntryDesc entries[] = {
         {wxCMD_LINE_SWITCH, "h", "help", "show this help and exit", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
+        {wxCMD_LINE_SWITCH, nullptr, "version", "show the version and exit", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_PARAM, nullptr, nullptr, "sound file", wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL},
         {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
     };
@@ -44,16 +80,16 @@ void MurkwellApp::OnInitCmdLine(wxCmdLineParser& parser)
 
 bool MurkwellApp::OnCmdLineParsed(wxCmdLineParser& parser)
 {
+    if (parser.Found("version"))
+        answer(wxString::FromUTF8(aboutText) + "\n");
     if (parser.GetParamCount() > 0)
         startSound = parser.GetParam(0);
     return true;
 }
 
-// Asked for, the usage is an answer, not a failure: exit status 0.
 bool MurkwellApp::OnCmdLineHelp(wxCmdLineParser& parser)
 {
-    parser.Usage();
-    std::exit(EXIT_SUCCESS);
+    answer(parser.GetUsageString());
 }
 
 MurkwellWindow* MurkwellApp::createMainWindow()

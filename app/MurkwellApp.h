@@ -9,9 +9,10 @@ class MurkwellWindow;
 
 class MurkwellApp : public wxApp {
 public:
+    bool Initialize(int& count, wxChar** words) override;
     bool OnInit() override;
     int OnExit() override;
-    // The command line: `obrelle [SOUND]`.
+    // The command line: `obrelle [--help] [--version] [SOUND]`.
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     bool OnCmdLineHelp(wxCmdLineParser& parser) override;

@@ -1,9 +1,12 @@
-// The painted face: background picture, the two indicators over it, and the
-// releases of the left button over its hot spots.
+// The painted face: background picture, the footer line with the version,
+// the two indicators over it, and the releases of the left button over its
+// hot spots.
+#include "about/AboutObrelle.h"
 #include "app/MurkwellWindow.h"
 #include "display/HotSpots.h"
 
 #include <wx/dcclient.h>
+#include <wx/font.h>
 
 namespace obrelle {
 
@@ -13,6 +16,38 @@ const wxRect kClipRect(460, 440, 65, 30);
 const wxRect kLimiterRect(510, 440, 57, 25);
 const wxPoint kClipAt(465, 447);
 const wxPoint kLimiterAt(515, 447);
+
+// The footer under the card, on the ground at the bottom right: the face
+// pictures leave it bare, and the window writes it with the version the
+// program was built as. Ink from y 532, baseline at 540, ending at x 726.
+constexpr int kFooterRight = 726;
+constexpr int kFooterBaseline = 540;
+const wxColour kFooterIdle(226, 229, 196);
+const wxColour kFooterRecording(236, 196, 190);
+
+void paintFooter(wxDC& dc, bool recording)
+{
+    static const wxString text =
+        wxString::FromUTF8(aboutText) + wxString::FromUTF8("  \u00b7  granular synthesis for Linux");
+    static const wxFont font(wxFontInfo(wxSize(0, 13)).Family(wxFONTFAMILY_SWISS).FaceName("DejaVu Sans"));
+    // Letter-spaced, as the face's other small lettering.
+    constexpr int kTracking = 1;
+    dc.SetFont(font);
+    dc.SetTextForeground(recording ? kFooterRecording : kFooterIdle);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    wxCoord height = 0;
+    wxCoord descent = 0;
+    dc.GetTextExtent(text, nullptr, &height, &descent);
+    wxArrayInt ends;
+    dc.GetPartialTextExtents(text, ends);
+    const int width = ends.empty() ? 0 : ends.Last() + kTracking * static_cast<int>(text.length() - 1);
+    const int top = kFooterBaseline - (height - descent);
+    int x = kFooterRight - width;
+    for (std::size_t i = 0; i < text.length(); ++i) {
+        const int start = i == 0 ? 0 : ends[i - 1];
+        dc.DrawText(wxString(text[i]), x + start + kTracking * static_cast<int>(i), top);
+    }
+}
 
 } // namespace
 
@@ -25,6 +60,7 @@ void MurkwellWindow::onPaint(wxPaintEvent& /*event*/)
 void MurkwellWindow::paintFace(wxDC& dc) const
 {
     dc.DrawBitmap(recordingBackground ? recordingBackgroundBitmap : backgroundBitmap, 0, 0, false);
+    paintFooter(dc, recordingBackground);
     const bool clipLit = engine.clipFlag.load(std::memory_order_relaxed);
     dc.DrawBitmap(clipLit ? clipOnBitmap : clipOffBitmap, kClipAt, true);
     const bool limiterOn = engine.limiterOn.load(std::memory_order_relaxed);

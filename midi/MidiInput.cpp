@@ -1,6 +1,7 @@
 #include "midi/MidiInput.h"
 
 #include "engine/QuietStderr.h"
+#include "midi/MidiParser.h"
 
 #include <RtMidi.h>
 #include <jack/jack.h>
@@ -19,6 +20,15 @@ void onMessage(double /*timeStamp*/, std::vector<unsigned char>* message, void* 
 {
     if (message && !message->empty())
         static_cast<Inbox*>(inbox)->receive(message->data(), message->size());
+}
+
+// RtMidi's thread of one sequencer input: through that input's own parser.
+// RtMidi's message need not be one MIDI message (it glues what follows an
+// unterminated sysex onto it), so the bytes are read afresh.
+void onAlsaBytes(double /*timeStamp*/, std::vector<unsigned char>* message, void* feed)
+{
+    if (message && !message->empty())
+        static_cast<MidiInput::Feed*>(feed)->feed(message->data(), message->size());
 }
 
 // Later warnings (a server that goes away) stay off the terminal too.
@@ -60,7 +70,7 @@ void MidiInput::openAlsa()
     try {
         auto virtualIn = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kAlsaClientName);
         virtualIn->setErrorCallback(&onError, nullptr);
-        virtualIn->setCallback(&onMessage, &inbox_);
+        listenRaw(*virtualIn);
         virtualIn->openVirtualPort(kPortName);
         const unsigned int ports = virtualIn->getPortCount();
         inputs_.push_back(std::move(virtualIn));
@@ -75,11 +85,23 @@ void MidiInput::openAlsa()
     }
 }
 
+void MidiInput::listenRaw(RtMidiIn& in)
+{
+    feeds_.push_back(std::make_unique<Feed>(inbox_));
+    // Sysex passes too: the parser skips it, and a control change RtMidi
+    // glued onto an unterminated one is not lost with it.
+    in.ignoreTypes(false, true, true);
+    in.setCallback(&onAlsaBytes, feeds_.back().get());
+}
+
 void MidiInput::openHardware(int api, const char* client, unsigned int port, const std::string& name)
 {
     auto in = std::make_unique<RtMidiIn>(static_cast<RtMidi::Api>(api), client);
     in->setErrorCallback(&onError, nullptr);
-    in->setCallback(&onMessage, &inbox_);
+    if (api == RtMidi::LINUX_ALSA)
+        listenRaw(*in);
+    else
+        in->setCallback(&onMessage, &inbox_);
     in->openPort(port, kPortName);
     if (in->isPortOpen()) {
         hardware_.push_back(name);

@@ -1,10 +1,11 @@
 // The MIDI input: a port named "Obrelle" on the ALSA sequencer and on a
 // running JACK server, whichever of them are there, plus a connection from
-// each hardware input present at start. Messages go straight into an Inbox
-// on RtMidi's thread (JACK's process thread, or RtMidi's ALSA thread).
+// each hardware input present at start. Messages go into an Inbox on
+// RtMidi's thread: on JACK straight, on ALSA through a MidiParser per input.
 #pragma once
 
 #include "midi/Inbox.h"
+#include "midi/MidiParser.h"
 
 #include <memory>
 #include <string>
@@ -35,14 +36,29 @@ public:
     static constexpr const char* kAlsaClientName = "Obrelle";
     static constexpr const char* kJackClientName = "Obrelle MIDI";
 
+    // One input's bytes on their way to the inbox, on that input's thread.
+    class Feed {
+    public:
+        explicit Feed(Inbox& inbox) : inbox_(inbox) {}
+        void feed(const unsigned char* bytes, std::size_t size) noexcept { parser_.feed(bytes, size, inbox_); }
+
+    private:
+        Inbox& inbox_;
+        MidiParser parser_;
+    };
+
 private:
     void openAlsa();
     void openJack();
+    // Sends what `in` delivers through a parser of its own into the inbox.
+    void listenRaw(RtMidiIn& in);
     // Opens one more input on the hardware port `port` (RtMidi's number for
     // it under `api`, an RtMidi::Api), named `name`, into the inbox.
     void openHardware(int api, const char* client, unsigned int port, const std::string& name);
 
     Inbox& inbox_;
+    // Before the inputs: closed after them, so no callback finds its parser gone.
+    std::vector<std::unique_ptr<Feed>> feeds_;
     std::vector<std::unique_ptr<RtMidiIn>> inputs_;
     std::vector<std::string> hardware_;
     bool alsa_ = false;

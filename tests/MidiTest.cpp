@@ -5,12 +5,14 @@
 #include "midi/Inbox.h"
 #include "midi/Learn.h"
 #include "midi/MidiInput.h"
+#include "midi/MidiParser.h"
 
 #include "AsNobody.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -251,6 +253,114 @@ TEST(Midi, AFloodFromAnotherThreadIsCoalescedWithoutAllocating)
     std::vector<Recorder::Move> last(sink.moves.end() - 2, sink.moves.end());
     EXPECT_EQ(last, (std::vector<Recorder::Move>{{Control::AmpLevel, controlValue(99)}, {Control::ScanRate, 1}}));
     EXPECT_EQ(inbox.messagesReceived(), 3u * kMessages + 2u + 2u);
+}
+
+// What an inbox was handed: each moved controller once with its latest value
+// (channel, controller, value), the latest program (-1: none) and how many
+// control and program changes came in all.
+struct Received {
+    std::vector<std::array<int, 3>> controls;
+    int program = -1;
+    uint64_t messages = 0;
+    bool operator==(const Received& o) const
+    {
+        return controls == o.controls && program == o.program && messages == o.messages;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Received& r)
+{
+    for (const auto& c : r.controls)
+        out << "[ch " << c[0] << " cc " << c[1] << " = " << c[2] << "] ";
+    return out << "program " << r.program << ", " << r.messages << " messages";
+}
+
+Received takeAll(Inbox& inbox)
+{
+    Received r;
+    inbox.drainControls([&](Source s, int value) { r.controls.push_back({s.channel, s.controller, value}); });
+    r.program = inbox.takeProgram();
+    r.messages = inbox.messagesReceived();
+    return r;
+}
+
+using Bytes = std::vector<unsigned char>;
+
+TEST(Midi, ParserReadsByteStreamsSplitAnywhere)
+{
+    const struct {
+        const char* what;
+        std::vector<Bytes> feeds;
+        Received expected;
+    } cases[] = {
+        {"an unterminated sysex, then control changes (glued on as RtMidi delivers them)",
+         {{0xF0, 0x7D, 0x01, 0x02, 0xB0, 0x07, 0x64}, {0xB1, 0x08, 0x10}},
+         {{{0, 7, 100}, {1, 8, 16}}, -1, 2}},
+        {"an unterminated sysex ended by a control change in the next feed",
+         {{0xF0, 0x7D, 0x01, 0x02}, {0xB0, 0x07, 0x64}},
+         {{{0, 7, 100}}, -1, 1}},
+        {"a sysex split over feeds: its bytes are no data for the status before it, nor after its end",
+         {{0xB0, 0x07, 0x10}, {0xF0, 0x07, 0x64}, {0x08, 0x65}, {0xF7}, {0x07, 0x66}, {0xB0, 0x09, 0x01}},
+         {{{0, 7, 16}, {0, 9, 1}}, -1, 2}},
+        {"running status, within a feed and across feeds",
+         {{0xB2, 0x07, 0x10, 0x08, 0x20}, {0x09}, {0x30}},
+         {{{2, 7, 16}, {2, 8, 32}, {2, 9, 48}}, -1, 3}},
+        {"real-time bytes inside a message, inside running status and inside a sysex",
+         {{0xB0, 0xF8, 0x07, 0xFE, 0x64, 0x08}, {0xFA, 0x20}, {0xF0, 0x01, 0xF8, 0x02, 0xFF, 0xF7, 0xB1, 0x05, 0xFC, 0x06}},
+         {{{0, 7, 100}, {0, 8, 32}, {1, 5, 6}}, -1, 3}},
+        {"data bytes with no status, and after a system common message ends running status",
+         {{0x07, 0x64}, {0xB0, 0x07, 0x10, 0xF1, 0x20, 0x08, 0x30}, {0xF2, 0x01, 0x02, 0x09, 0x40}},
+         {{{0, 7, 16}}, -1, 1}},
+        {"a stray end of sysex ends running status",
+         {{0xB0, 0x07, 0x10, 0xF7, 0x08, 0x20}},
+         {{{0, 7, 16}}, -1, 1}},
+        {"a status byte cuts an unfinished message short",
+         {{0xB0, 0x07, 0xB0, 0x08, 0x10}, {0xB3, 0x09, 0xC1, 0x09}},
+         {{{0, 8, 16}}, 9, 2}},
+        {"program changes, one data byte each, with running status",
+         {{0xC3, 0x05, 0x06}},
+         {{}, 6, 2}},
+        {"notes and pressure are ignored, and their data bytes never become controls",
+         {{0x90, 0x3C, 0x64, 0x3C, 0x00, 0x80, 0x3C}, {0x00, 0xD0, 0x40, 0xA0, 0x3C}, {0x10, 0xE0, 0x00, 0x40}},
+         {{}, -1, 0}},
+    };
+    for (const auto& c : cases) {
+        Inbox inbox;
+        MidiParser parser;
+        for (const Bytes& feed : c.feeds)
+            parser.feed(feed.data(), feed.size(), inbox);
+        EXPECT_EQ(takeAll(inbox), c.expected) << c.what;
+    }
+
+    // Reset forgets a message in progress and the running status.
+    Inbox inbox;
+    MidiParser parser;
+    const Bytes started = {0xB0, 0x07, 0x10, 0x08};
+    parser.feed(started.data(), started.size(), inbox);
+    parser.reset();
+    const Bytes rest = {0x20, 0x09, 0x30};
+    parser.feed(rest.data(), rest.size(), inbox);
+    EXPECT_EQ(takeAll(inbox), (Received{{{0, 7, 16}}, -1, 1}));
+}
+
+TEST(Midi, ParserAllocatesNothing)
+{
+    // Every kind of byte, fed one at a time and in one piece.
+    Bytes stream;
+    for (int i = 0; i < 2000; ++i) {
+        const auto v = static_cast<unsigned char>(i % 128);
+        const Bytes part = {0xF0, 0x7D, v, 0xF8, 0xB0, 0x07, v, 0x08, v, 0x90, 0x3C, v, 0xC2, v, 0xF7, 0xF2, v, v};
+        stream.insert(stream.end(), part.begin(), part.end());
+    }
+    Inbox inbox;
+    MidiParser parser;
+    const long before = allocations.load();
+    for (unsigned char byte : stream)
+        parser.feed(&byte, 1, inbox);
+    parser.feed(stream.data(), stream.size(), inbox);
+    parser.reset();
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(inbox.messagesReceived(), 2u * 2000u * 3u);
 }
 
 TEST(Midi, AssignmentsFileRoundTripsAndNamesWhatItCannotUse)

@@ -68,6 +68,10 @@ TEST(RenderOptions, ParsesEveryOption)
 
     ASSERT_TRUE(parseRenderOptions({"--help"}, defaults, help, error));
     EXPECT_TRUE(help);
+    RenderOptions asked;
+    ASSERT_TRUE(parseRenderOptions({"in.wav", "--version"}, asked, help, error));
+    EXPECT_TRUE(asked.version);
+    EXPECT_FALSE(help);
 }
 
 TEST(RenderOptions, RefusesBadOptionsWithAReason)

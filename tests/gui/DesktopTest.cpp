@@ -133,23 +133,47 @@ TEST(Desktop, ASoundNamedAtStartPlaysOrSaysWhyNot)
     std::filesystem::current_path(previous);
 }
 
-// The program's own command line: usage on request, one sound at most.
+// The program's own command line: usage and version on request, on standard
+// output; one sound at most, and what is wrong said on standard error.
 TEST(Desktop, TheCommandLineTakesOneSound)
 {
     const std::string exe = OBRELLE_PROGRAM_EXE;
     TempDir dir;
     const std::string out = dir.file("out.txt");
-    const auto run = [&](const std::string& args) {
-        const int status = std::system((exe + " " + args + " >" + out + " 2>&1").c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string err = dir.file("err.txt");
+    const struct {
+        const char* args;
+        bool succeeds;
+        std::string toOut;  // found in standard output ("": nothing there)
+        bool whole;         // ... as all of it
+        const char* toErr;  // found in standard error ("": nothing there)
+    } cases[] = {
+        {"--help", true, "\nUsage: obrelle [-h] [--version] [sound file]\n", false, ""},
+        {"-h", true, "\nUsage: obrelle", false, ""},
+        {"--version", true, std::string("Obrelle ") + OBRELLE_VERSION + "\n", true, ""},
+        {"a.wav b.wav", false, "", true, "Unexpected parameter 'b.wav'"},
+        {"--volume 3", false, "", true, "Unknown long option 'volume'"},
     };
-    EXPECT_EQ(run("--help"), 0);
-    EXPECT_NE(testing::fileText(out).find("Usage: obrelle [-h] [sound file]"), std::string::npos)
-        << testing::fileText(out);
-    EXPECT_NE(run("a.wav b.wav"), 0);
-    EXPECT_NE(testing::fileText(out).find("Unexpected parameter 'b.wav'"), std::string::npos)
-        << testing::fileText(out);
-    EXPECT_NE(run("--volume 3"), 0);
+    for (const auto& c : cases) {
+        const int status = std::system((exe + " " + c.args + " >" + out + " 2>" + err).c_str());
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const std::string said = testing::fileText(out);
+        const std::string complained = testing::fileText(err);
+        EXPECT_EQ(code == 0, c.succeeds) << c.args << ": exit " << code;
+        if (c.whole)
+            EXPECT_EQ(said, c.toOut) << c.args;
+        else
+            EXPECT_NE(said.find(c.toOut), std::string::npos) << c.args << ": " << said;
+        if (*c.toErr)
+            EXPECT_NE(complained.find(c.toErr), std::string::npos) << c.args << ": " << complained;
+        else
+            EXPECT_EQ(complained, "") << c.args;
+    }
+    // Usage and version need no display: they are answered before the
+    // toolkit starts.
+    const int status = std::system(("env -u DISPLAY " + exe + " --version >" + out + " 2>" + err).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::fileText(err);
+    EXPECT_EQ(testing::fileText(out), std::string(aboutText) + "\n");
 }
 
 // xdotool presses keys beside the running event loop, which runs until

@@ -78,6 +78,10 @@ protected:
     }
 
     int slider(int id) const { return dynamic_cast<wxSlider*>(w.FindWindow(id))->GetValue(); }
+    std::string forgetLabel(Control control) const
+    {
+        return w.midi()->menuFor(control)->GetLabelText(MidiWiring::forgetItem).utf8_string();
+    }
     std::string field(int id) const { return dynamic_cast<wxTextCtrl*>(w.FindWindow(id))->GetValue().utf8_string(); }
 
     // Learns `control` from the next control change, as the menu item does.
@@ -124,6 +128,7 @@ TEST_F(MidiWindow, LearnMoveAssignAgainForgetAndChoosePresets)
     // A wait that nothing answered can be ended by Forget.
     w.midi()->learn(Control::GrainRate);
     EXPECT_TRUE(w.midi()->menuFor(Control::GrainRate)->IsEnabled(MidiWiring::forgetItem));
+    EXPECT_EQ(forgetLabel(Control::GrainRate), "Forget MIDI Controller") << "no controller to name yet";
     w.midi()->forget(Control::GrainRate);
     EXPECT_FALSE(w.midi()->state().learning());
 
@@ -131,6 +136,14 @@ TEST_F(MidiWindow, LearnMoveAssignAgainForgetAndChoosePresets)
     teach(w, Control::GrainRate, 0, 74, 127);
     ASSERT_TRUE(waitFor([&] { return slider(ids::grainRateSlider) == 100; }));
     EXPECT_TRUE(w.midi()->menuFor(Control::GrainRate)->IsEnabled(MidiWiring::forgetItem));
+    // Forget names the controller, channels as devices count them.
+    EXPECT_EQ(forgetLabel(Control::GrainRate), "Forget MIDI Controller (CC 74, channel 1)");
+    EXPECT_EQ(forgetLabel(Control::Jitter), "Forget MIDI Controller (CC 119, channel 16)");
+    // Waiting to learn anew, it still names the one it has (and the same
+    // knob is learned again).
+    w.midi()->learn(Control::GrainRate);
+    EXPECT_EQ(forgetLabel(Control::GrainRate), "Forget MIDI Controller (CC 74, channel 1)");
+    teach(w, Control::GrainRate, 0, 74, 127);
 
     // Every position of the knob lands on the slider, the field, the value
     // copy and the engine, as a drag of the slider does.

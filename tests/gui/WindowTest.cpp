@@ -220,7 +220,9 @@ TEST(Failures, ASoundAtARateTheDeviceRefusesStillPlays)
 
 TEST(AboutBox, FitsItsPictureAndCannotBeResized)
 {
-    auto* box = new AboutObrelle(nullptr, ids::aboutBox, "About Obrelle", "Obrelle 1.0", wxDefaultPosition,
+    // The one version, CMake's project version, is what the box says.
+    EXPECT_EQ(std::string(aboutText), std::string("Obrelle ") + OBRELLE_VERSION);
+    auto* box = new AboutObrelle(nullptr, ids::aboutBox, "About Obrelle", aboutText, wxDefaultPosition,
                                  wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxSTAY_ON_TOP);
     EXPECT_EQ(box->GetClientSize().GetWidth(), 500);
     EXPECT_GT(box->GetClientSize().GetHeight(), 210);
@@ -231,7 +233,7 @@ TEST(AboutBox, FitsItsPictureAndCannotBeResized)
     bool sawText = false;
     for (wxWindow* child : box->GetChildren()) {
         if (child->GetName() == "staticText") {
-            EXPECT_EQ(child->GetLabel().ToStdString(), "Obrelle 1.0");
+            EXPECT_EQ(child->GetLabel().ToStdString(), std::string("Obrelle ") + OBRELLE_VERSION);
             sawText = true;
         }
         if (child->GetName() == "staticBitmap") {
@@ -335,6 +337,13 @@ TEST(Face, IndicatorsLightAndKeepTheirRoundedCorners)
         }
     }
     EXPECT_NE(pixel(lit, 468, 447), pixel(face, 468, 447));
+    // The footer under the card is written over the picture (which leaves
+    // its place bare), with the version the program was built as.
+    int footerInk = 0;
+    for (int y = 532; y <= 545; ++y)
+        for (int x = 430; x <= 729; ++x)
+            footerInk += pixel(dark, x, y) != pixel(face, x, y);
+    EXPECT_GT(footerInk, 200);
     // Away from the indicators the painted face is the picture itself.
     EXPECT_EQ(pixel(dark, 300, 200), pixel(face, 300, 200));
     EXPECT_EQ(pixel(dark, 10, 10), pixel(face, 10, 10));

@@ -23,7 +23,7 @@ struct Palette {
     Colour band;  // the title and subtitle strips
     Colour panel, panelEdge, viewFrame;
     Colour buttonFill, buttonLine, buttonText;
-    Colour title, label, footer;
+    Colour title, label;
     uint64_t seed;
 };
 
@@ -44,7 +44,6 @@ Palette idlePalette() {
     p.buttonText = rgb(98, 106, 22);
     p.title = rgb(16, 17, 8);
     p.label = rgb(18, 19, 10);
-    p.footer = rgb(226, 229, 196);
     p.seed = 0x0B5E11E;
     return p;
 }
@@ -66,7 +65,6 @@ Palette recordingPalette() {
     p.buttonText = rgb(160, 24, 20);
     p.title = rgb(58, 6, 6);
     p.label = rgb(104, 14, 12);
-    p.footer = rgb(236, 196, 190);
     p.seed = 0x0B5E11E;  // the same board, dyed
     return p;
 }
@@ -84,7 +82,11 @@ const char* const kButtonCaptions[] = {"Browse", "Start", "Stop"};
 const Box kPresetAdd{178, 529, 191, 542};
 const Box kPresetRemove{200, 529, 213, 542};
 const Box kPresetChoice{20, 523, 170, 549};
-const Box kFooter{455, 532, 726, 542};
+// The footer line under the card ("Obrelle <version> · granular synthesis for
+// Linux", ending at x 726, baseline y 540) is written by the window itself
+// (display/Face.cpp), so that it carries the version the program was built
+// as: the faces leave this box to the ground and the card's shadow.
+const Box kFooter{430, 532, 729, 545};
 const Box kRecordingLeft{20, 8, 90, 15};
 const Box kRecordingRight{657, 8, 727, 15};
 
@@ -264,6 +266,7 @@ Picture windowFace(bool recording) {
     const Picture bareGround = pic;
 
     drawCard(pic, pal);
+    const Picture groundAndCard = pic;
     drawPanel(pic, pal);
 
     const Mask title = letter(kWidth, kHeight, fill("OBRELLE", kTitleLetters, true));
@@ -284,9 +287,6 @@ Picture windowFace(bool recording) {
 
     drawPresetButton(pic, pal, kPresetAdd, true);
     drawPresetButton(pic, pal, kPresetRemove, false);
-    Setting footer = fill("Obrelle 1.0  \u00b7  granular synthesis for Linux", kFooter, false);
-    footer.weight = 1.15;
-    inscribe(pic, footer, pal.footer);
 
     if (recording) {
         const Colour red = rgb(246, 62, 48);
@@ -299,6 +299,12 @@ Picture windowFace(bool recording) {
         for (int x = kPresetChoice.x0; x <= kPresetChoice.x1; ++x) {
             if (!samePixel(pic.colour(x, y), bareGround.colour(x, y)))
                 throw std::runtime_error("preset list area is not bare ground");
+        }
+    // The footer's place holds the ground and the card's shadow, nothing more.
+    for (int y = kFooter.y0; y <= kFooter.y1; ++y)
+        for (int x = kFooter.x0; x <= kFooter.x1; ++x) {
+            if (!samePixel(pic.colour(x, y), groundAndCard.colour(x, y)))
+                throw std::runtime_error("footer area is not bare");
         }
     return pic;
 }

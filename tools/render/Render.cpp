@@ -215,6 +215,7 @@ Reproducing a render:
   --clock-start T       stream time of the first buffer, seconds      (1.0)
 
   -h, --help            show this text
+  --version             show the version of Obrelle it belongs to
 
 The summary at the end names the seed used: give it as --seed to render the
 same cloud again.
@@ -239,6 +240,10 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {
             help = true;
+            return true;
+        }
+        if (arg == "--version") {
+            options.version = true;
             return true;
         }
         if (arg.rfind("--", 0) != 0 || arg.size() == 2) {

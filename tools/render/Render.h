@@ -28,6 +28,7 @@ struct RenderOptions {
     // given as an option of its own.
     std::string preset;
     unsigned given = 0;  // the options given: a bit for each control, one for --limiter
+    bool version = false;  // --version: say which, render nothing
 };
 
 struct PresetTable;
@@ -40,7 +41,7 @@ bool applyRenderPreset(RenderOptions& options, const PresetTable& table, const s
 
 // Parses the command line (without the program name). On a bad option, or an
 // output name whose format it does not write, returns false with a message in
-// `error`. Sets `help` for --help.
+// `error`. Sets `help` for --help, options.version for --version.
 bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options, bool& help,
                         std::string& error);
 

@@ -78,6 +78,10 @@ int main(int argc, char** argv)
         std::fputs(obrelle::renderUsage().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("obrelle-render (Obrelle) " OBRELLE_VERSION);
+        return 0;
+    }
     if (!options.preset.empty() && !takePreset(options, error)) {
         std::fprintf(stderr, "obrelle-render: %s\n", error.c_str());
         return 2;
