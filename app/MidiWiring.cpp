@@ -4,6 +4,7 @@
 #include "app/Messages.h"
 #include "app/MurkwellWindow.h"
 #include "display/HotSpots.h"
+#include "engine/JackOutput.h"
 
 #include <wx/choice.h>
 #include <wx/slider.h>
@@ -65,13 +66,21 @@ MidiWiring::MidiWiring(MurkwellWindow& window) : window_(window), path_(midi::bi
             event.Skip();
     });
     input_ = std::make_unique<midi::MidiInput>(inbox_);
+    jackOutput().setMidiReceiver(&MidiWiring::fromJack, this);
     Start(kPollMilliseconds);
 }
 
 MidiWiring::~MidiWiring()
 {
     Stop();
+    jackOutput().removeMidiReceiver(this);
     input_.reset();
+}
+
+void MidiWiring::fromJack(void* self, const unsigned char* bytes, std::size_t size) noexcept
+{
+    auto& me = *static_cast<MidiWiring*>(self);
+    me.jackParser_.feed(bytes, size, me.inbox_);
 }
 
 std::unique_ptr<wxMenu> MidiWiring::menuFor(midi::Control control) const

@@ -8,6 +8,7 @@
 #include "midi/Inbox.h"
 #include "midi/Learn.h"
 #include "midi/MidiInput.h"
+#include "midi/MidiParser.h"
 
 #include <wx/menu.h>
 #include <wx/timer.h>
@@ -53,12 +54,15 @@ private:
     void showMenu(midi::Control control, const wxPoint& screenPosition);
     // Saves the assignment of `control`, which this copy just changed.
     void save(midi::Control control);
+    // JACK's process thread: what arrived on the client's midi_in.
+    static void fromJack(void* self, const unsigned char* bytes, std::size_t size) noexcept;
 
     MurkwellWindow& window_;
     midi::Inbox inbox_;
     midi::Learn learn_{inbox_};
     std::string path_;
     uint64_t polls_ = 0;
+    midi::MidiParser jackParser_;  // used on JACK's process thread only
     // Last: closed first, so no message arrives for an inbox that is gone.
     std::unique_ptr<midi::MidiInput> input_;
 };

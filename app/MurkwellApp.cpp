@@ -5,6 +5,7 @@
 #include "app/Keyboard.h"
 #include "app/MurkwellWindow.h"
 #include "app/SoundDrop.h"
+#include "engine/JackOutput.h"
 
 #include <wx/cmdline.h>
 #include <wx/filename.h>
@@ -116,6 +117,9 @@ void MurkwellApp::openAtStart(MurkwellWindow& window, const wxString& path)
 
 int MurkwellApp::OnExit()
 {
+    // The JACK client leaves its server last, without waiting on one that
+    // stopped answering.
+    closeJackOutput();
     return wxApp::OnExit();
 }
 

@@ -48,7 +48,8 @@ public:
     // Sound path.
     void openStream();
     void startStream();
-    void stopStream();
+    // Stops the sound; a recording under way ends too unless !endsRecording.
+    void stopStream(bool endsRecording = true);
     void invalidateStream(int menuId);
     // Polled by the GUI timer: when the running stream has died, ends any
     // recording, returns the face to normal and says so. True if it had.
@@ -65,7 +66,11 @@ public:
     void startRecording();
     void stopRecording();
     // Ends the recording under way; `repaint` asks for the normal face at once.
-    void endRecording(bool repaint);
+    // Returns the file's path when it ended complete, otherwise "" (what went
+    // wrong has then been said).
+    std::string endRecording(bool repaint);
+    // "The recording "NAME" ended WHEN; it is complete, in FOLDER."
+    static std::string recordingEndedText(const std::string& path, const std::string& when);
     bool isRecording() const { return recordingBackground; }
 
     // Apply operations: the engine field from the value, and with

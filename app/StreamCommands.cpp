@@ -30,13 +30,19 @@ void MurkwellWindow::startStream()
         return;
     lastStreamError = stream.start();
     if (lastStreamError != 0) {
+        // A stream that will not start (its device or server went away since
+        // it was opened) is handled as a lost one: the next Start opens the
+        // output afresh.
+        stream.close();
+        streamReady = false;
+        streamWasLost = true;
         showMessage("error, cannot start audio stream");
         return;
     }
     streamRunning = true;
 }
 
-void MurkwellWindow::stopStream()
+void MurkwellWindow::stopStream(bool endsRecording)
 {
     if (!streamRunning)
         return;
@@ -53,16 +59,22 @@ void MurkwellWindow::stopStream()
         showMessage("error, cannot stop audio <shrug>");
     else
         streamRunning = false;
-    if (engine.recording.load(std::memory_order_relaxed))
+    if (endsRecording && engine.recording.load(std::memory_order_relaxed))
         endRecording(true);
 }
 
 bool MurkwellWindow::checkStream()
 {
-    if (!streamRunning || !stream.lost())
+    if (!streamRunning)
         return false;
-    streamLost();
-    return true;
+    if (stream.lost()) {
+        streamLost();
+        return true;
+    }
+    if (stream.stallBegan() && !closing)
+        showMessage("The JACK server has stopped answering: nothing has played for over a second and a half. "
+                    "Obrelle plays on as soon as it answers again.");
+    return false;
 }
 
 void MurkwellWindow::streamLost()
@@ -70,11 +82,14 @@ void MurkwellWindow::streamLost()
     streamRunning = false;
     streamReady = false;
     streamWasLost = true;
+    std::string text = "The sound output was lost: its device or sound server went away. "
+                       "Start plays again once it is back.";
     // What was recorded is all there is: the file is ended and complete.
-    if (engine.recording.load(std::memory_order_relaxed))
-        endRecording(true);
-    const std::string text = "The sound output was lost: its device or sound server went away. "
-                             "Start plays again once it is back.";
+    if (engine.recording.load(std::memory_order_relaxed)) {
+        const std::string ended = endRecording(true);
+        if (!ended.empty())
+            text += "\n" + recordingEndedText(ended, "there");
+    }
     if (closing)
         closingProblems.push_back(text);
     else
@@ -83,7 +98,14 @@ void MurkwellWindow::streamLost()
 
 void MurkwellWindow::invalidateStream(int menuId)
 {
-    stopStream();
+    // A recording under way ends with the sound; the user is told where it is.
+    const bool wasRecording = engine.recording.load(std::memory_order_relaxed);
+    stopStream(false);
+    if (wasRecording && recordingBackground) {
+        const std::string ended = endRecording(true);
+        if (!ended.empty())
+            showMessage(recordingEndedText(ended, "when the output settings changed"));
+    }
     clearWaveform();
     streamReady = false;
     streamWasLost = false;

@@ -1,7 +1,51 @@
 #include "engine/AudioDevices.h"
 
+#include "engine/JackOutput.h"
 #include "engine/PortAudioLibrary.h"
 #include "engine/QuietStderr.h"
+
+#include <jack/jack.h>
+
+#include <cstdarg>
+
+#include <dlfcn.h>
+
+namespace {
+
+// Set on the thread that starts the audio library, while it does.
+thread_local bool refuseJackClients = false;
+
+} // namespace
+
+// The library's JACK host joins any server it finds as a client of its own,
+// which would stand beside ours under the same name, make ports of its own
+// for every stream, and could neither stop nor close a stream once its
+// server went away. Its attempt is refused here, so that the library offers
+// no JACK devices; every other client (ours, and any other code's) is opened
+// as libjack opens it.
+extern "C" jack_client_t* jack_client_open(const char* name, jack_options_t options, jack_status_t* status, ...)
+{
+    if (refuseJackClients) {
+        if (status)
+            *status = static_cast<jack_status_t>(JackFailure | JackServerFailed);
+        return nullptr;
+    }
+    using Open = jack_client_t* (*)(const char*, jack_options_t, jack_status_t*, ...);
+    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "jack_client_open"));
+    if (!real) {
+        if (status)
+            *status = static_cast<jack_status_t>(JackFailure);
+        return nullptr;
+    }
+    if ((options & JackServerName) != 0) {
+        va_list more;
+        va_start(more, status);
+        const char* server = va_arg(more, const char*);
+        va_end(more);
+        return real(name, options, status, server);
+    }
+    return real(name, options, status);
+}
 
 namespace obrelle {
 
@@ -16,6 +60,9 @@ std::vector<OutputDevice> listOutputDevices()
         const PaHostApiInfo* api = portAudio().getHostApiInfo(info->hostApi);
         devices.push_back({api && api->name ? api->name : "?", info->name ? info->name : "?", i});
     }
+    // Named as the library named it, so that a saved choice still finds it.
+    if (jackOutput().connected())
+        devices.push_back({"JACK Audio Connection Kit", "system", kJackDevice});
     return devices;
 }
 
@@ -31,16 +78,19 @@ int findOutputDevice(const std::string& key)
 
 int initializeAudioLibrary()
 {
-    // Read when the JACK host API connects, so before every initialisation.
-    portAudio().jackSetClientName("Obrelle");
     QuietStderr quiet;
-    return portAudio().initialize();
+    refuseJackClients = true;
+    const int result = portAudio().initialize();
+    refuseJackClients = false;
+    return result;
 }
 
 void terminateAudioLibrary()
 {
     QuietStderr quiet;
+    refuseJackClients = true;
     portAudio().terminate();
+    refuseJackClients = false;
 }
 
 } // namespace obrelle

@@ -17,15 +17,21 @@ struct OutputDevice {
     std::string key() const { return hostApiName + " / " + deviceName; }
 };
 
-// Every device with output channels, in the library's order (grouped by host API).
+// The device index of the JACK server's playback, which Obrelle's own JACK
+// client serves (see JackOutput.h) rather than the library.
+inline constexpr int kJackDevice = 1 << 24;
+
+// Every device with output channels, in the library's order (grouped by host
+// API), then the JACK server's playback while a server runs.
 std::vector<OutputDevice> listOutputDevices();
 
 // The index of the device with `key`, or -1 when the key is empty or no
 // such device is there now.
 int findOutputDevice(const std::string& key);
 
-// Initialise and terminate the audio library, naming the program to JACK as
-// "Obrelle". What the host libraries print on their own while they probe
+// Initialise and terminate the audio library. The library's own JACK host is
+// kept from joining the server: Obrelle's own client plays there, under the
+// name "Obrelle". What the host libraries print on their own while they probe
 // (a JACK server that does not run, ALSA's configuration) is kept off the
 // terminal: the result code says what matters.
 int initializeAudioLibrary();

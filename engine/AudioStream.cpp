@@ -3,6 +3,7 @@
 #include "engine/AudioDevices.h"
 #include "engine/GrainCallback.h"
 #include "engine/GrainSynth.h"
+#include "engine/JackOutput.h"
 #include "engine/PortAudioLibrary.h"
 #include "engine/Resampler.h"
 #include "engine/ViewSnapshot.h"
@@ -88,6 +89,9 @@ AudioStream::~AudioStream()
 
 int AudioStream::initialize()
 {
+    // Our JACK client joins a running server now; a device chosen there is
+    // then found in the list at once.
+    jackOutput().waitForFirstAttempt(std::chrono::milliseconds(2000));
     const PaError result = initializeAudioLibrary();
     initialized_ = result == paNoError;
     // The library has just joined the JACK server, if one runs: it is there.
@@ -127,6 +131,8 @@ int AudioStream::rescanDevices()
 int AudioStream::open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device)
 {
     close();
+    if (device == kJackDevice)
+        return openJack(state, sampleRate, bitDepth, framesPerBuffer);
     if (stranded_ || restartNeeded_) {
         restartNeeded_ = false;
         const int restarted = restartLibrary();
@@ -135,13 +141,77 @@ int AudioStream::open(EngineState& state, double sampleRate, int32_t bitDepth, i
     }
     int result = openOnce(state, sampleRate, bitDepth, framesPerBuffer, device);
     if (result != paNoError && device < 0 && !stranded_) {
-        // The library lists devices and sound servers once, when it starts: a
-        // server started since, or one restarted, is found only by starting
-        // it afresh.
+        // The library lists devices once, when it starts: a device plugged in
+        // since is found only by starting it afresh.
         if (restartLibrary() == paNoError)
             result = openOnce(state, sampleRate, bitDepth, framesPerBuffer, device);
     }
+    if (result != paNoError && device < 0) {
+        // Nothing from the library at all: the JACK server's playback, when
+        // a server runs (looked for at once, waiting a moment at most).
+        if (jackOutput().connected() || jackOutput().lookNow(std::chrono::milliseconds(1500)))
+            return openJack(state, sampleRate, bitDepth, framesPerBuffer);
+    }
     return result;
+}
+
+int AudioStream::makeFeed(EngineState& state, double sampleRate, double deviceRate, int32_t bitDepth,
+                          int32_t framesPerBuffer, std::unique_ptr<StreamFeed>& feed,
+                          std::unique_ptr<Resampler>& resampler)
+{
+    // Everything the callback uses is built here, on the GUI thread, before
+    // any callback can reach it.
+    const auto engineFrames = static_cast<unsigned long>(framesPerBuffer);
+    feed = std::make_unique<StreamFeed>();
+    feed->state = &state;
+    feed->engineFrames = engineFrames;
+    feed->frameBytes = bitDepth == kBitDepth16 ? 2 * sizeof(int16_t) : 2 * sizeof(int32_t);
+    feed->deviceRate = deviceRate;
+    resampler.reset();
+    if (deviceRate != sampleRate) {
+        resampler = std::make_unique<Resampler>(sampleRate, deviceRate, bitDepth != kBitDepth16, engineFrames);
+        if (!resampler->error().empty())
+            return paInvalidSampleRate;
+        engineBuffer_ = std::make_unique<unsigned char[]>(engineFrames * feed->frameBytes);
+        feed->fifoCapacity = resampler->maxOutputFrames();
+    } else {
+        engineBuffer_.reset();
+        feed->fifoCapacity = engineFrames;
+    }
+    fifo_ = std::make_unique<unsigned char[]>(feed->fifoCapacity * feed->frameBytes);
+    feed->resampler = resampler.get();
+    feed->engineBuffer = engineBuffer_.get();
+    feed->fifo = fifo_.get();
+    return paNoError;
+}
+
+int AudioStream::openJack(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer)
+{
+    JackOutput& jack = jackOutput();
+    if (!jack.connected())
+        return paDeviceUnavailable;
+    const uint64_t losses = jack.serverLosses();
+    std::unique_ptr<StreamFeed> feed;
+    std::unique_ptr<Resampler> resampler;
+    // Whatever the server's period, the engine runs in buffers of its own
+    // size, at the sound's rate, converted to the server's when they differ.
+    const int made = makeFeed(state, sampleRate, jack.rate(), bitDepth, framesPerBuffer, feed, resampler);
+    if (made != paNoError)
+        return made;
+    processSynth().beginStream(sampleRate);
+    processView();  // built here, not in the first cycle
+    jack_ = true;
+    jackLosses_ = losses;
+    stallShown_ = false;
+    deviceRate_ = jack.rate();
+    feed_ = std::move(feed);
+    resampler_ = std::move(resampler);
+    return paNoError;
+}
+
+bool AudioStream::jackLost() const
+{
+    return jack_ && jackOutput().serverLosses() != jackLosses_;
 }
 
 int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device,
@@ -171,29 +241,12 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
         info->defaultSampleRate > 0)
         rate = info->defaultSampleRate;
 
-    // Everything the callback uses is built here, on the GUI thread, before
-    // any callback can reach it.
-    const auto engineFrames = static_cast<unsigned long>(framesPerBuffer);
-    auto feed = std::make_unique<StreamFeed>();
-    feed->state = &state;
-    feed->engineFrames = engineFrames;
-    feed->frameBytes = bitDepth == kBitDepth16 ? 2 * sizeof(int16_t) : 2 * sizeof(int32_t);
-    feed->deviceRate = rate;
+    std::unique_ptr<StreamFeed> feed;
     std::unique_ptr<Resampler> resampler;
-    if (rate != sampleRate) {
-        resampler = std::make_unique<Resampler>(sampleRate, rate, bitDepth != kBitDepth16, engineFrames);
-        if (!resampler->error().empty())
-            return paInvalidSampleRate;
-        engineBuffer_ = std::make_unique<unsigned char[]>(engineFrames * feed->frameBytes);
-        feed->fifoCapacity = resampler->maxOutputFrames();
-    } else {
-        engineBuffer_.reset();
-        feed->fifoCapacity = engineFrames;
-    }
-    fifo_ = std::make_unique<unsigned char[]>(feed->fifoCapacity * feed->frameBytes);
-    feed->resampler = resampler.get();
-    feed->engineBuffer = engineBuffer_.get();
-    feed->fifo = fifo_.get();
+    const int made = makeFeed(state, sampleRate, rate, bitDepth, framesPerBuffer, feed, resampler);
+    if (made != paNoError)
+        return made;
+    const auto engineFrames = static_cast<unsigned long>(framesPerBuffer);
 
     processSynth().beginStream(sampleRate);
     processView();  // built here, not in the first callback
@@ -218,6 +271,16 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
 
 int AudioStream::start()
 {
+    if (jack_) {
+        if (jackLost() || !jackOutput().connected())
+            return paDeviceUnavailable;
+        jackOutput().start(feed_.get());
+        started_ = true;
+        stallShown_ = false;
+        lastCallbacks_ = jackOutput().cycles();
+        lastProgress_ = std::chrono::steady_clock::now();
+        return paNoError;
+    }
     if (!handle_)
         return paBadStreamPtr;
     feed_->finished.store(false, std::memory_order_relaxed);
@@ -232,6 +295,16 @@ int AudioStream::start()
 
 int AudioStream::stop()
 {
+    if (jack_) {
+        // Never waits on the server: the next cycle, if any, plays silence.
+        jackOutput().stop();
+        started_ = false;
+        if (jackLost()) {
+            letGo();
+            return kLost;
+        }
+        return paNoError;
+    }
     if (!handle_)
         return paBadStreamPtr;
     if (started_) {
@@ -260,6 +333,12 @@ int AudioStream::stop()
 
 void AudioStream::close()
 {
+    if (jack_) {
+        jackOutput().stop();
+        jack_ = false;
+        started_ = false;
+        return;
+    }
     if (!handle_)
         return;
     if (started_ && lost())
@@ -293,8 +372,32 @@ bool AudioStream::ended()
     return feed_->finished.load(std::memory_order_relaxed) || portAudio().isStreamActive(handle_) != 1;
 }
 
+bool AudioStream::stallBegan()
+{
+    if (!jack_ || !started_ || !jackOutput().connected())
+        return false;
+    const uint64_t cycles = jackOutput().cycles();
+    const auto now = std::chrono::steady_clock::now();
+    if (cycles != lastCallbacks_) {
+        lastCallbacks_ = cycles;
+        lastProgress_ = now;
+        stallShown_ = false;
+        return false;
+    }
+    if (stallShown_ || now - lastProgress_ <= kWatchdog)
+        return false;
+    stallShown_ = true;
+    return true;
+}
+
 bool AudioStream::lost()
 {
+    if (jack_) {
+        if (!started_ || !jackLost())
+            return false;
+        letGo();
+        return true;
+    }
     if (!handle_ || !started_)
         return false;
     const bool dead = ended() || stalled();
@@ -305,6 +408,12 @@ bool AudioStream::lost()
 
 void AudioStream::letGo()
 {
+    if (jack_) {
+        // The client leaves the dead server and joins the next by itself;
+        // the next open plays there.
+        close();
+        return;
+    }
     if (jackServerGone(jackClient_)) {
         strand();
         return;

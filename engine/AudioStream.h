@@ -33,8 +33,10 @@ public:
     // Initialises the audio library; returns its result code (0 = success).
     int initialize();
 
-    // Opens a 2-channel output stream on `device` (the library's index; -1 or
-    // an index no longer there: the default device) with the grain callback feeding it from
+    // Opens a 2-channel output stream on `device` (the library's index, or
+    // kJackDevice for Obrelle's own JACK client; -1 or an index no longer
+    // there: the default device, which is the JACK server's playback when the
+    // library has no device at all) with the grain callback feeding it from
     // `state`: 16-bit samples when bitDepth is 16-bit, otherwise 32-bit. The
     // engine always runs at `sampleRate`, in buffers of framesPerBuffer
     // frames; a device that refuses that rate is opened at its own default
@@ -51,7 +53,8 @@ public:
     int start();
     int stop();
 
-    // Closes the stream, if any (it must be stopped).
+    // Closes the stream, if any (it must be stopped). On JACK the client and
+    // its ports stay; they play silence.
     void close();
 
     // The library reads its devices only when it is initialised: initialises
@@ -59,7 +62,15 @@ public:
     // a stream is open (that would close it). Returns the result code.
     int rescanDevices();
 
-    bool isOpen() const { return handle_ != nullptr; }
+    bool isOpen() const { return handle_ != nullptr || jack_; }
+    // The open stream plays through Obrelle's own JACK client.
+    bool onJack() const { return jack_; }
+
+    // Polled by the GUI thread while the stream should be running, on JACK:
+    // true once when the server has run no cycle for over a second and a
+    // half without going away (it stopped answering). Play resumes by itself
+    // when it answers again.
+    bool stallBegan();
 
     // The rate the device runs at: the sound's unless converting.
     double deviceRate() const { return deviceRate_; }
@@ -94,6 +105,12 @@ private:
     void strand();
     int openOnce(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device,
                  bool atDeviceRate = false);
+    int openJack(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer);
+    // Builds what the callback uses for a device at `deviceRate` into
+    // feed_, resampler_, engineBuffer_ and fifo_; the result code.
+    int makeFeed(EngineState& state, double sampleRate, double deviceRate, int32_t bitDepth, int32_t framesPerBuffer,
+                 std::unique_ptr<StreamFeed>& feed, std::unique_ptr<Resampler>& resampler);
+    bool jackLost() const;
     // Pa_Terminate and Pa_Initialize; a fresh copy of the library instead
     // when this one is stranded.
     int restartLibrary();
@@ -102,6 +119,11 @@ private:
     bool ended();
 
     void* handle_ = nullptr;  // PaStream*
+    // The stream plays on our JACK client, and how many times its server had
+    // gone away when it was opened.
+    bool jack_ = false;
+    uint64_t jackLosses_ = 0;
+    bool stallShown_ = false;
     bool initialized_ = false;
     bool started_ = false;
     bool stranded_ = false;

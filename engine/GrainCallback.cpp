@@ -45,13 +45,10 @@ void refill(StreamFeed& feed, bool recording) noexcept OBRELLE_REALTIME
 
 } // namespace
 
-int grainCallback(const void* /*input*/, void* output, unsigned long frameCount,
-                  const PaStreamCallbackTimeInfo* /*timeInfo*/, PaStreamCallbackFlags statusFlags,
-                  void* userData) OBRELLE_REALTIME
+void feedFrames(StreamFeed& feed, void* output, unsigned long frameCount, bool underflow) noexcept OBRELLE_REALTIME
 {
     // The monotonic clock is read in user space (vDSO): no system call.
     const auto began = std::chrono::steady_clock::now();
-    StreamFeed& feed = *static_cast<StreamFeed*>(userData);
     EngineState& state = *feed.state;
     feed.callbacks.fetch_add(1, std::memory_order_relaxed);
     // Announced before `recording` is sampled, so that ending a recording can
@@ -94,8 +91,15 @@ int grainCallback(const void* /*input*/, void* output, unsigned long frameCount,
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         late = took * feed.deviceRate > static_cast<double>(frameCount);
     }
-    if (late || (statusFlags & paOutputUnderflow) != 0)
+    if (late || underflow)
         processView().dropouts.fetch_add(1, std::memory_order_relaxed);
+}
+
+int grainCallback(const void* /*input*/, void* output, unsigned long frameCount,
+                  const PaStreamCallbackTimeInfo* /*timeInfo*/, PaStreamCallbackFlags statusFlags,
+                  void* userData) OBRELLE_REALTIME
+{
+    feedFrames(*static_cast<StreamFeed*>(userData), output, frameCount, (statusFlags & paOutputUnderflow) != 0);
     return paContinue;
 }
 

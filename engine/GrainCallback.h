@@ -42,7 +42,12 @@ struct StreamFeed {
     std::atomic<bool> finished{false};
 };
 
-// userData is the StreamFeed. Always returns paContinue.
+// Fills `output` with `frameCount` device frames (interleaved, in the feed's
+// format) from the feed, whatever the host's frame count. `underflow`: the
+// host says the device ran dry before this call.
+void feedFrames(StreamFeed& feed, void* output, unsigned long frameCount, bool underflow) noexcept OBRELLE_REALTIME;
+
+// PortAudio's callback; userData is the StreamFeed. Always returns paContinue.
 int grainCallback(const void* input, void* output, unsigned long frameCount,
                   const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
                   void* userData) OBRELLE_REALTIME;

@@ -4,7 +4,6 @@
 #include "midi/MidiParser.h"
 
 #include <RtMidi.h>
-#include <jack/jack.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +13,6 @@
 namespace obrelle::midi {
 
 namespace {
-
-// RtMidi's thread: straight into the inbox.
-void onMessage(double /*timeStamp*/, std::vector<unsigned char>* message, void* inbox)
-{
-    if (message && !message->empty())
-        static_cast<Inbox*>(inbox)->receive(message->data(), message->size());
-}
 
 // RtMidi's thread of one sequencer input: through that input's own parser.
 // RtMidi's message need not be one MIDI message (it glues what follows an
@@ -58,7 +50,6 @@ MidiInput::MidiInput(Inbox& inbox) : inbox_(inbox)
 {
     QuietStderr quiet;
     openAlsa();
-    openJack();
 }
 
 MidiInput::~MidiInput() = default;
@@ -98,50 +89,11 @@ void MidiInput::openHardware(int api, const char* client, unsigned int port, con
 {
     auto in = std::make_unique<RtMidiIn>(static_cast<RtMidi::Api>(api), client);
     in->setErrorCallback(&onError, nullptr);
-    if (api == RtMidi::LINUX_ALSA)
-        listenRaw(*in);
-    else
-        in->setCallback(&onMessage, &inbox_);
+    listenRaw(*in);
     in->openPort(port, kPortName);
     if (in->isPortOpen()) {
         hardware_.push_back(name);
         inputs_.push_back(std::move(in));
-    }
-}
-
-void MidiInput::openJack()
-{
-    // RtMidi's JACK input would use a client it failed to open: ask first,
-    // and learn the physical MIDI inputs (a JACK port flag RtMidi does not show).
-    jack_client_t* probe = jack_client_open("Obrelle probe", JackNoStartServer, nullptr);
-    if (!probe)
-        return;
-    std::vector<std::string> physical;
-    const char** ports =
-        jack_get_ports(probe, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | JackPortIsPhysical);
-    for (int i = 0; ports && ports[i]; ++i)
-        physical.emplace_back(ports[i]);
-    jack_free(ports);
-    jack_client_close(probe);
-    try {
-        auto virtualIn = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, kJackClientName);
-        virtualIn->setErrorCallback(&onError, nullptr);
-        virtualIn->setCallback(&onMessage, &inbox_);
-        virtualIn->openVirtualPort(kPortName);
-        RtMidiIn* lister = virtualIn.get();
-        inputs_.push_back(std::move(virtualIn));
-        jack_ = true;
-        const unsigned int count = lister->getPortCount();
-        for (unsigned int i = 0; i < count; ++i) {
-            const std::string name = lister->getPortName(i);
-            bool isPhysical = false;
-            for (const auto& p : physical)
-                isPhysical = isPhysical || p == name;
-            if (!isPhysical)
-                continue;
-            openHardware(RtMidi::UNIX_JACK, kJackClientName, i, name);
-        }
-    } catch (const RtMidiError&) {
     }
 }
 

@@ -1,7 +1,8 @@
-// The MIDI input: a port named "Obrelle" on the ALSA sequencer and on a
-// running JACK server, whichever of them are there, plus a connection from
-// each hardware input present at start. Messages go into an Inbox on
-// RtMidi's thread: on JACK straight, on ALSA through a MidiParser per input.
+// The MIDI input on the ALSA sequencer: a port named "Obrelle", plus a
+// connection from each hardware input present at start. Messages go into an
+// Inbox on RtMidi's thread, through a MidiParser per input. (On JACK, MIDI
+// arrives on the midi_in port of Obrelle's own JACK client, see
+// engine/JackOutput.h.)
 #pragma once
 
 #include "midi/Inbox.h"
@@ -17,24 +18,20 @@ namespace obrelle::midi {
 
 class MidiInput {
 public:
-    // Opens everything it can; what could not be opened is left out quietly
-    // (no sequencer device, no JACK server): the program works without MIDI.
+    // Opens what it can; without a sequencer device it is left out quietly:
+    // the program works without it.
     explicit MidiInput(Inbox& inbox);
     ~MidiInput();
     MidiInput(const MidiInput&) = delete;
     MidiInput& operator=(const MidiInput&) = delete;
 
     bool alsaOpen() const { return alsa_; }
-    bool jackOpen() const { return jack_; }
     // Hardware inputs connected at start, as the system names them.
     const std::vector<std::string>& hardware() const { return hardware_; }
 
-    // The names used: on ALSA the client and its port are both "Obrelle"; on
-    // JACK the port "Obrelle" belongs to the client "Obrelle MIDI", so that
-    // the audio output keeps the client name "Obrelle".
+    // The names used: the client and its port are both "Obrelle".
     static constexpr const char* kPortName = "Obrelle";
     static constexpr const char* kAlsaClientName = "Obrelle";
-    static constexpr const char* kJackClientName = "Obrelle MIDI";
 
     // One input's bytes on their way to the inbox, on that input's thread.
     class Feed {
@@ -49,7 +46,6 @@ public:
 
 private:
     void openAlsa();
-    void openJack();
     // Sends what `in` delivers through a parser of its own into the inbox.
     void listenRaw(RtMidiIn& in);
     // Opens one more input on the hardware port `port` (RtMidi's number for
@@ -62,7 +58,6 @@ private:
     std::vector<std::unique_ptr<RtMidiIn>> inputs_;
     std::vector<std::string> hardware_;
     bool alsa_ = false;
-    bool jack_ = false;
 };
 
 // An ALSA sequencer port name as RtMidi gives it ("Client:Port 20:0"): true

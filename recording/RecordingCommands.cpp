@@ -73,7 +73,14 @@ void MurkwellWindow::stopRecording()
         endRecording(true);
 }
 
-void MurkwellWindow::endRecording(bool repaint)
+std::string MurkwellWindow::recordingEndedText(const std::string& path, const std::string& when)
+{
+    const wxFileName name(wxString::FromUTF8(path));
+    return "The recording \"" + std::string(name.GetFullName().utf8_str()) + "\" ended " + when
+        + "; it is complete, in " + std::string(name.GetPath().utf8_str()) + ".";
+}
+
+std::string MurkwellWindow::endRecording(bool repaint)
 {
     recordingBackground = false;
     engine.recording.store(false, std::memory_order_seq_cst);
@@ -87,7 +94,7 @@ void MurkwellWindow::endRecording(bool repaint)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const RecordingResult result = recorder.finish();
     if (result.complete())
-        return;
+        return result.path;
     // While the window closes, the message waits until the window is hidden
     // and the stream is stopped (see onClose): a modal box here would run the
     // event loop in the middle of closing.
@@ -96,6 +103,7 @@ void MurkwellWindow::endRecording(bool repaint)
         closingProblems.push_back(problem);
     else
         showMessage(problem);
+    return {};
 }
 
 // The writer thread and the audio callback only raise flags; this runs on the

@@ -78,14 +78,11 @@ void MurkwellWindow::browseForAudio()
 
 void MurkwellWindow::loadSourceSound(const wxString& path)
 {
+    // The recording under way, if any, ends only once the new sound is in.
+    stopStream(false);
     if (streamRunning) {
-        lastStreamError = stream.stop();
-        if (lastStreamError != 0) {
-            // The callback may still be reading the samples: keep them, give up.
-            showMessage("error, cannot stop audio <shrug>");
-            return;
-        }
-        streamRunning = false;
+        // The callback may still be reading the samples: keep them, give up.
+        return;
     }
     engine.samples16.reset();
     engine.samples32.reset();

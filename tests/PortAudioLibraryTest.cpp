@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace obrelle {
 namespace {
 
@@ -25,7 +27,9 @@ TEST(PortAudioLibrary, FreshCopiesWorkUntilThereIsNoRoomThenTheLastOneStays)
         EXPECT_STREQ(library.getErrorText(paDeviceUnavailable), "Device unavailable");
         EXPECT_EQ(library.terminate(), paNoError);
     }
-    // glibc has sixteen namespaces, the program's own among them.
+    // glibc has sixteen namespaces, the program's own among them, and each
+    // copy's libraries take static TLS room the process has only so much of.
+    std::printf("fresh copies of the sound library: %d\n", renewed);
     EXPECT_GE(renewed, 8);
     EXPECT_LT(renewed, 64) << "copies never ran out: they cannot all be fresh";
     EXPECT_EQ(portAudio().initialize(), paNoError) << "the last copy no longer works";

@@ -441,15 +441,18 @@ TEST(Jack, ChosenJackDeviceIsListedAndPlaysUnderTheProgramsName)
     EXPECT_GT(ear.loudFrames(), 4410) << "the sound reaches JACK";
     EXPECT_EQ(captureSize(), alsaBefore) << "nothing went to the default (ALSA) device";
 
-    // Back to Default: the next load plays on the virtual sound card, not JACK.
+    // Back to Default: the next load plays on the virtual sound card, not
+    // JACK, whose ports stay, playing silence.
     sendMenu(ids::outputDeviceDefault);
     EXPECT_FALSE(w.isStreamRunning());
-    EXPECT_TRUE(ear.outputPorts("Obrelle").empty());
+    EXPECT_EQ(ear.outputPorts("Obrelle"), ports);
     w.loadSourceSound(tone);
     ASSERT_TRUE(w.isStreamRunning());
+    pumpEvents(200);
+    const long loudBefore = ear.loudFrames();
     pumpEvents(300);
     EXPECT_GT(captureSize(), alsaBefore);
-    EXPECT_TRUE(ear.outputPorts("Obrelle").empty());
+    EXPECT_EQ(ear.loudFrames(), loudBefore) << "the JACK ports play silence";
     sendMenu(ids::stopGrains);
 }
 

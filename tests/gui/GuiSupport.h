@@ -119,6 +119,12 @@ std::string pause(double seconds);
 std::string waitForWindow(const std::string& title);
 std::string pressKeys(const std::string& keys);
 
+// The visible windows of process `pid` on this display: its main window
+// ("Obrelle") when `main`, otherwise every other one (its dialogs).
+std::vector<unsigned long> windowsOf(int pid, bool main);
+// Asks a window to close, as a window manager's close button does.
+void askToClose(unsigned long window);
+
 // Puts `text` on the clipboard, for a Typist to paste: typed key by key into
 // a file dialog, a path is garbled by the dialog's completion of names.
 void putOnClipboard(const std::string& text);

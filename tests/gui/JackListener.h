@@ -5,6 +5,8 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -39,8 +41,11 @@ public:
     {
         const char** ports = jack_get_ports(client_, (client + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
         int connected = 0;
-        for (int i = 0; ports && ports[i] && i < 2; ++i)
-            connected += jack_connect(client_, ports[i], jack_port_name(i == 0 ? left_ : right_)) == 0;
+        for (int i = 0; ports && ports[i] && i < 2; ++i) {
+            // (The program may have connected it again by itself.)
+            const int result = jack_connect(client_, ports[i], jack_port_name(i == 0 ? left_ : right_));
+            connected += result == 0 || result == EEXIST;
+        }
         jack_free(ports);
         return connected;
     }
@@ -68,6 +73,21 @@ public:
         return samples_;
     }
     std::size_t framesHeard() const { return frames_.load(); }
+    // The loudest sample heard from frame `from` on (what was heard before
+    // stays as it is while more arrives).
+    float peakSince(std::size_t from) const
+    {
+        const std::size_t to = frames_.load(std::memory_order_acquire);
+        float peak = 0.0f;
+        for (std::size_t i = 2 * from; i < 2 * to; ++i)
+            peak = std::max(peak, std::abs(samples_[i]));
+        return peak;
+    }
+    // Whether `port` (a full name) is connected to one of ours.
+    bool hears(const std::string& port) const
+    {
+        return jack_port_connected_to(left_, port.c_str()) || jack_port_connected_to(right_, port.c_str());
+    }
     bool overflowed() const { return overflow_.load(); }
     int xruns() const { return xruns_.load(); }
 

@@ -48,9 +48,19 @@ public:
         return names;
     }
     std::string portName() const { return jack_port_name(port_); }
+    // The ports ours is connected to.
+    std::vector<std::string> connections() const
+    {
+        std::vector<std::string> names;
+        const char** ports = jack_port_get_all_connections(client_, port_);
+        for (int i = 0; ports && ports[i]; ++i)
+            names.emplace_back(ports[i]);
+        jack_free(ports);
+        return names;
+    }
     bool connectTo(const std::string& port) { return jack_connect(client_, jack_port_name(port_), port.c_str()) == 0; }
 
-    // Queues one message of one to three bytes (more than the ring holds
+    // Queues one message of one to seven bytes (more than the ring holds
     // unsent is a fault of the test).
     void send(std::initializer_list<unsigned char> bytes) { sendTogether({std::vector<unsigned char>(bytes)}); }
     // Queues messages that go out in the same cycle (up to the cycle's
@@ -66,7 +76,7 @@ public:
         for (const auto& bytes : messages) {
             Record& record = ring_[static_cast<std::size_t>(next++ % kCapacity)];
             record[0] = static_cast<unsigned char>(bytes.size());
-            for (std::size_t i = 0; i < bytes.size() && i < 3; ++i)
+            for (std::size_t i = 0; i < bytes.size() && i + 1 < record.size(); ++i)
                 record[i + 1] = bytes[i];
         }
         queued_.store(next, std::memory_order_release);
@@ -89,7 +99,7 @@ public:
     long sent() const { return sent_.load(); }
 
 private:
-    using Record = std::array<unsigned char, 4>;  // length, then the bytes
+    using Record = std::array<unsigned char, 8>;  // length, then the bytes
     static constexpr long kCapacity = 1 << 15;
 
     // JACK's process thread: the reader of the ring.

@@ -7,6 +7,7 @@
 #include "app/Ids.h"
 #include "app/MidiWiring.h"
 #include "app/MurkwellWindow.h"
+#include "engine/JackOutput.h"
 #include "midi/Bindings.h"
 
 #include "../TempDir.h"
@@ -15,11 +16,18 @@
 #include <wx/slider.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace obrelle {
 namespace {
@@ -68,10 +76,12 @@ protected:
         if (!std::getenv("OBRELLE_TEST_JACK"))
             GTEST_SKIP() << "needs the JACK server of tests/gui/run-jack";
         ASSERT_NE(w.midi(), nullptr);
-        ASSERT_TRUE(w.midi()->input().jackOpen()) << "the window opened no JACK MIDI input";
+        for (int i = 0; i < 500 && !jackOutput().connected(); ++i)
+            pumpEvents(10);
+        ASSERT_TRUE(jackOutput().connected()) << "the program's JACK client did not join the server";
         ASSERT_TRUE(sender.active());
-        for (const std::string& port : sender.inputsOf("Obrelle MIDI"))
-            ASSERT_TRUE(sender.connectTo(port)) << port;
+        ASSERT_EQ(sender.inputsOf("Obrelle:"), std::vector<std::string>{"Obrelle:midi_in"});
+        ASSERT_TRUE(sender.connectTo("Obrelle:midi_in"));
         // A fresh start: nothing assigned.
         for (Control c : midi::kAllControls)
             w.midi()->forget(c);
@@ -230,23 +240,45 @@ TEST_F(MidiWindow, AssignmentsComeBackWithTheNextStartAndHardwareIsConnected)
     testing::JackMidiSender keyboard("obrelle-test-keyboard", true);
     ASSERT_TRUE(keyboard.active());
 
-    // The program started again: a new window reads what the first saved and
-    // connects the controller by itself.
+    // The program started again reads what the first saved.
     auto* again = new MurkwellWindow(nullptr, ids::mainWindow, "Obrelle", wxDefaultPosition, wxSize(756, 595),
                                      wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX);
     EXPECT_EQ(again->midi()->state().bindings(), w.midi()->state().bindings());
-    ASSERT_TRUE(again->midi()->input().jackOpen());
-    EXPECT_EQ(again->midi()->input().hardware(), std::vector<std::string>{keyboard.portName()});
-    EXPECT_TRUE(sendUntil([&] { keyboard.sendTogether({keyboard.cc(4, 7, 127), keyboard.cc(4, 8, 127)}); }, [&] {
-        return dynamic_cast<wxSlider*>(again->FindWindow(ids::grainSizeSlider))->GetValue() == 100
-            && again->engineState().limiterOn;
-    }));
-    // The first window, started before the controller was there, is not
-    // connected to it.
-    EXPECT_TRUE(w.midi()->input().hardware().empty());
-    EXPECT_NE(slider(ids::grainSizeSlider), 100);
     again->Destroy();
     pumpEvents(50);
+
+    // The real program, started now, connects the controller to its client by
+    // itself (the server names its client apart from this one's "Obrelle").
+    const std::string exe = OBRELLE_PROGRAM_EXE;
+    const char* argv[] = {exe.c_str(), nullptr};
+    pid_t program = -1;
+    ASSERT_EQ(posix_spawn(&program, exe.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    const auto connectedByProgram = [&] {
+        for (const std::string& port : keyboard.connections())
+            if (port != "Obrelle:midi_in" && port.size() > 8 && port.compare(port.size() - 8, 8, ":midi_in") == 0)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 1000 && !connectedByProgram(); ++i)
+        pumpEvents(10);
+    EXPECT_TRUE(connectedByProgram());
+    ::kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    // This window's client, there before the controller, is not connected to it.
+    const std::vector<std::string> ours = keyboard.connections();
+    EXPECT_EQ(std::count(ours.begin(), ours.end(), "Obrelle:midi_in"), 0);
+}
+
+// A sysex that never ends is dropped at the next status byte: what follows
+// it in the same cycle, and everything later, still arrives.
+TEST_F(MidiWindow, AnUnfinishedSysexLeavesTheInputListening)
+{
+    teach(w, Control::Jitter, 15, 119, 0);
+    teach(w, Control::GrainSize, 0, 30, 0);
+    sendAndSettle({{0xF0, 0x7D, 0x01, 0x02}, testing::JackMidiSender::cc(0, 30, 127)});
+    EXPECT_EQ(w.controlValues().grainSize, 100);
+    sendAndSettle({testing::JackMidiSender::cc(0, 30, 0)});
+    EXPECT_EQ(w.controlValues().grainSize, 0);
 }
 
 // 10,000 control changes in about a second on two knobs: the window keeps

@@ -3,16 +3,21 @@
 // the program plays and records, then coming back.
 #include "GuiSupport.h"
 #include "JackListener.h"
+#include "JackMidiSender.h"
 
 #include "app/Ids.h"
 #include "app/MurkwellWindow.h"
 #include "engine/GrainSynth.h"
+#include "engine/JackOutput.h"
+#include "midi/Bindings.h"
+#include "app/MidiWiring.h"
 #include "engine/PortAudioLibrary.h"
 
 #include "../SoundFiles.h"
 #include "../TempDir.h"
 
 #include <wx/filedlg.h>
+#include <wx/slider.h>
 
 #include <jack/jack.h>
 
@@ -23,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +57,8 @@ using testing::writeSine;
 
 const char* const kLostMessage = "The sound output was lost: its device or sound server went away. "
                                  "Start plays again once it is back.";
+const char* const kStallMessage = "The JACK server has stopped answering: nothing has played for over a second and a "
+                                  "half. Obrelle plays on as soon as it answers again.";
 
 // A jackd on the dummy driver, under the name run-server chose for the run.
 class JackServer {
@@ -82,14 +90,19 @@ public:
     }
     ~JackServer() { kill(); }
     bool ready() const { return ready_; }
+    // The server stops answering (as a stalled or swapped-out one does), and
+    // goes on.
+    void pause() { ::kill(pid_, SIGSTOP); }
+    void resume() { ::kill(pid_, SIGCONT); }
     // The server shuts down; its clients are told it has gone. (Killed
     // outright it would leave its entry in JACK's registry of servers, which
     // holds eight, and its shared memory behind.)
-    void kill()
+    void kill(int signal = SIGTERM)
     {
         if (pid_ <= 0)
             return;
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);
+        ::kill(pid_, signal);
         for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
             usleep(50000);
         if (waitpid(pid_, nullptr, WNOHANG) == 0) {
@@ -237,7 +250,10 @@ TEST(Server, KilledWhileRecordingEndsTheFileCompleteAndSaysSo)
 
     server->kill();
     Clock::duration noticed{};
-    wxTEST_DIALOG(noticed = waitUntilStopped(w, std::chrono::milliseconds(5000)), ExpectMessage(kLostMessage));
+    // The message names the recording it ended, and where it is.
+    const std::string lostWhileRecording = std::string(kLostMessage) + "\nThe recording \"take.wav\" ended there; "
+                                           "it is complete, in " + dir.path().string() + ".";
+    wxTEST_DIALOG(noticed = waitUntilStopped(w, std::chrono::milliseconds(5000)), ExpectMessage(lostWhileRecording));
     EXPECT_FALSE(w.isStreamRunning());
     EXPECT_LT(noticed, std::chrono::seconds(1))
         << "noticed after " << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count() << " ms";
@@ -260,8 +276,6 @@ TEST(Server, KilledWhileRecordingEndsTheFileCompleteAndSaysSo)
     EXPECT_FALSE(std::ifstream(second).good());
 
     // A server comes back: Start plays on it.
-    if (!kFreshCopies)
-        GTEST_SKIP() << "playing again needs a fresh copy of the sound library, which this build cannot load";
     server = std::make_unique<JackServer>(44100);
     ASSERT_TRUE(server->ready()) << "jackd did not start again";
     JackListener listener(10 * 44100);
@@ -289,8 +303,6 @@ TEST(Server, KilledJustBeforeStopStopReturnsSaysSoAndStartPlaysOnceItIsBack)
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
     EXPECT_FALSE(w.isStreamRunning());
 
-    if (!kFreshCopies)
-        GTEST_SKIP() << "playing again needs a fresh copy of the sound library, which this build cannot load";
     // With no output at all Start says why it cannot play, at once.
     wxTEST_DIALOG(sendMenu(ids::startGrains), ExpectMessage("Error opening PA stream: Device unavailable"));
     EXPECT_FALSE(w.isStreamRunning());
@@ -327,8 +339,6 @@ TEST(Server, KilledWhileStoppedThenLoadPlaysOnTheNewServer)
     sendMenu(ids::stopGrains);
     ASSERT_FALSE(w.isStreamRunning());
 
-    if (!kFreshCopies)
-        GTEST_SKIP() << "playing again needs a fresh copy of the sound library, which this build cannot load";
     // The server goes and another comes while the stream stands stopped:
     // the library's copy that knew the old one is left alone (letting go of
     // its stream would abort the program), and a fresh one plays.
@@ -341,6 +351,237 @@ TEST(Server, KilledWhileStoppedThenLoadPlaysOnTheNewServer)
     expectPlaysOn(listener, w);
     sendMenu(ids::stopGrains);
     EXPECT_FALSE(w.isStreamRunning());
+}
+
+// Lets the window run until `done` holds, at most `limit`.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto begin = Clock::now();
+    while (!done() && Clock::now() - begin < limit)
+        pumpEvents(10);
+    return done();
+}
+
+// From now on, `listener` hears the cloud: a tenth of a second of it, loud.
+bool hearsTheCloud(JackListener& listener)
+{
+    const std::size_t from = listener.framesHeard();
+    return waitFor([&] { return listener.framesHeard() > from + 4410 && listener.peakSince(from) > 0.05f; },
+                   std::chrono::seconds(10));
+}
+
+// From now on, `listener` hears nothing but silence for a fifth of a second.
+bool hearsSilence(JackListener& listener)
+{
+    pumpEvents(50);
+    const std::size_t from = listener.framesHeard();
+    waitFor([&] { return listener.framesHeard() > from + 8820; }, std::chrono::seconds(10));
+    return listener.framesHeard() > from + 8820 && listener.peakSince(from) == 0.0f;
+}
+
+// A recorder (the test's own client) connected to Obrelle's ports keeps
+// hearing it through everything the user does, and after the server comes
+// back: the ports are the same and Obrelle restores the connection itself.
+TEST(Server, ConnectionsOthersMadeStayThroughStopStartLoadsSettingsAndARestart)
+{
+    if (!onServer())
+        GTEST_SKIP() << "runs through tests/gui/run-server";
+    auto server = std::make_unique<JackServer>(44100);
+    ASSERT_TRUE(server->ready()) << "jackd did not start";
+    testing::TempDir dir;
+    const std::string sound = writeSine(dir);
+    MurkwellWindow& w = mainWindow();
+    w.loadSourceSound(sound);
+    ASSERT_TRUE(w.isStreamRunning());
+    EXPECT_EQ(jackOutput().clientName(), "Obrelle");
+
+    auto listener = std::make_unique<JackListener>(200 * 44100);
+    ASSERT_TRUE(listener->active());
+    ASSERT_EQ(listener->listenTo("Obrelle"), 2);
+    ASSERT_TRUE(listener->hears("Obrelle:out_1"));
+    ASSERT_TRUE(listener->hears("Obrelle:out_2"));
+    EXPECT_TRUE(hearsTheCloud(*listener));
+
+    sendMenu(ids::stopGrains);
+    EXPECT_TRUE(hearsSilence(*listener)) << "stopped, the ports play silence";
+    sendMenu(ids::startGrains);
+    EXPECT_TRUE(hearsTheCloud(*listener)) << "after Stop and Start";
+    w.loadSourceSound(sound);
+    EXPECT_TRUE(hearsTheCloud(*listener)) << "after a load";
+    sendMenu(ids::buffer128);
+    EXPECT_FALSE(w.isStreamRunning());
+    w.loadSourceSound(sound);
+    EXPECT_TRUE(hearsTheCloud(*listener)) << "after a buffer size change";
+    sendMenu(ids::output24Bit);
+    w.loadSourceSound(sound);
+    EXPECT_TRUE(hearsTheCloud(*listener)) << "after a bit depth change";
+    EXPECT_TRUE(listener->hears("Obrelle:out_1") && listener->hears("Obrelle:out_2"));
+
+    // The connection is remembered once it has stood a moment.
+    ASSERT_TRUE(waitFor(
+        [] {
+            const auto remembered = jackOutput().rememberedConnections();
+            return std::count(remembered.begin(), remembered.end(),
+                              std::make_pair(std::string("out_1"), std::string("obrelle-test-listener:in_left")))
+                == 1;
+        },
+        std::chrono::seconds(3)));
+
+    // The server goes and comes back; so does the recorder, under its name.
+    server->kill();
+    wxTEST_DIALOG(waitUntilStopped(w, std::chrono::milliseconds(5000)), ExpectMessage(kLostMessage));
+    // libjack cannot close the second client of a process once their server
+    // has gone (the program's own client closed first): this one is left.
+    listener.release();
+    server = std::make_unique<JackServer>(44100);
+    ASSERT_TRUE(server->ready()) << "jackd did not start again";
+    listener = std::make_unique<JackListener>(200 * 44100);
+    ASSERT_TRUE(listener->active());
+    EXPECT_TRUE(waitFor([&] { return listener->hears("Obrelle:out_1") && listener->hears("Obrelle:out_2"); },
+                        std::chrono::seconds(5)))
+        << "Obrelle connected the recorder again by itself";
+    EXPECT_EQ(jackOutput().clientName(), "Obrelle");
+    sendMenu(ids::startGrains);
+    ASSERT_TRUE(w.isStreamRunning());
+    EXPECT_TRUE(hearsTheCloud(*listener)) << "after the server came back";
+    sendMenu(ids::stopGrains);
+}
+
+// A server that stops answering (kill -STOP) never holds up the window:
+// events are handled, Stop and Start return at once, the stall is told, and
+// the cloud plays on when the server goes on.
+TEST(Server, AServerThatStopsAnsweringLeavesTheWindowAnsweringAndPlayResumes)
+{
+    if (!onServer())
+        GTEST_SKIP() << "runs through tests/gui/run-server";
+    JackServer server(44100);
+    ASSERT_TRUE(server.ready()) << "jackd did not start";
+    testing::TempDir dir;
+    MurkwellWindow& w = mainWindow();
+    w.loadSourceSound(writeSine(dir));
+    ASSERT_TRUE(w.isStreamRunning());
+    JackListener listener(120 * 44100);
+    ASSERT_TRUE(listener.active());
+    ASSERT_EQ(listener.listenTo("Obrelle"), 2);
+    ASSERT_TRUE(hearsTheCloud(listener));
+
+    server.pause();
+    pumpEvents(200);
+    bool answered = false;
+    const auto asked = Clock::now();
+    w.CallAfter([&] { answered = true; });
+    EXPECT_TRUE(waitFor([&] { return answered; }, std::chrono::seconds(1)));
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(500));
+    const auto pressed = Clock::now();
+    sendMenu(ids::stopGrains);
+    sendMenu(ids::startGrains);
+    EXPECT_LT(Clock::now() - pressed, std::chrono::milliseconds(500)) << "Stop and Start waited on the server";
+    EXPECT_TRUE(w.isStreamRunning());
+    wxTEST_DIALOG(pumpEvents(2500), ExpectMessage(kStallMessage));
+
+    server.resume();
+    EXPECT_TRUE(hearsTheCloud(listener)) << "play resumed with the server";
+    EXPECT_TRUE(w.isStreamRunning());
+    sendMenu(ids::stopGrains);
+}
+
+// MIDI on the client's midi_in comes back with the server: a controller that
+// was connected is connected again and still moves its control.
+TEST(Server, MidiOverJackComesBackWithTheServer)
+{
+    if (!onServer())
+        GTEST_SKIP() << "runs through tests/gui/run-server";
+    auto server = std::make_unique<JackServer>(44100);
+    ASSERT_TRUE(server->ready()) << "jackd did not start";
+    MurkwellWindow& w = mainWindow();
+    ASSERT_TRUE(waitFor([] { return jackOutput().connected(); }, std::chrono::seconds(5)));
+    auto knob = std::make_unique<testing::JackMidiSender>("obrelle-test-knob");
+    ASSERT_TRUE(knob->active());
+    ASSERT_TRUE(knob->connectTo("Obrelle:midi_in"));
+    auto* grainSize = dynamic_cast<wxSlider*>(w.FindWindow(ids::grainSizeSlider));
+    w.midi()->learn(midi::Control::GrainSize);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            knob->controlChange(0, 21, 127);
+            return grainSize->GetValue() == 100;
+        },
+        std::chrono::seconds(5)));
+    // Remembered once it has stood a moment.
+    pumpEvents(600);
+
+    server->kill();
+    ASSERT_TRUE(waitFor([] { return !jackOutput().connected(); }, std::chrono::seconds(5)));
+    // Left open: see ConnectionsOthersMadeStay... above.
+    knob.release();
+    server = std::make_unique<JackServer>(44100);
+    ASSERT_TRUE(server->ready()) << "jackd did not start again";
+    knob = std::make_unique<testing::JackMidiSender>("obrelle-test-knob");
+    ASSERT_TRUE(knob->active());
+    EXPECT_TRUE(waitFor(
+        [&] {
+            knob->controlChange(0, 21, 0);
+            return grainSize->GetValue() == 0;
+        },
+        std::chrono::seconds(10)))
+        << "the knob was not connected again, or its messages went nowhere";
+}
+
+// The real program, closed after its server went away under the playing
+// cloud, once killed outright and once shut down: it ends cleanly.
+TEST(Server, QuittingAfterTheServerWentAwayExitsCleanly)
+{
+    if (!onServer())
+        GTEST_SKIP() << "runs through tests/gui/run-server";
+    testing::TempDir dir;
+    const std::string sound = writeSine(dir);
+    // (Killed outright first: the next server of the name frees its entry
+    // in JACK's registry of servers.)
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        auto server = std::make_unique<JackServer>(44100);
+        ASSERT_TRUE(server->ready()) << "jackd did not start";
+        const std::string exe = OBRELLE_PROGRAM_EXE;
+        const char* argv[] = {exe.c_str(), sound.c_str(), nullptr};
+        pid_t program = -1;
+        ASSERT_EQ(posix_spawn(&program, exe.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        // Left open once the server has gone: see ConnectionsOthersMadeStay...
+        auto& listener = *new JackListener(60 * 44100);
+        ASSERT_TRUE(listener.active());
+        // The program's client: the one that is not this process's own.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const std::string& client : listener.playingClients())
+                    if (client.rfind("Obrelle", 0) == 0 && client != jackOutput().clientName())
+                        return listener.listenTo(client) == 2;
+                return false;
+            },
+            std::chrono::seconds(10)));
+        ASSERT_TRUE(hearsTheCloud(listener));
+        server->kill(signal);
+        // The program says the output was lost; the message is answered, then
+        // the program is quit from its window.
+        // (A message box has no title on the screen to wait for: it is up
+        // within a second.)
+        // The program says the output was lost; the message is answered and
+        // then the window closed, as a window manager's close button does.
+        pumpEvents(2500);
+        for (const unsigned long dialog : testing::windowsOf(program, false))
+            testing::askToClose(dialog);
+        pumpEvents(500);
+        for (const unsigned long window : testing::windowsOf(program, true))
+            testing::askToClose(window);
+        int status = -1;
+        for (int i = 0; i < 300 && waitpid(program, &status, WNOHANG) == 0; ++i)
+            usleep(100000);
+        if (waitpid(program, &status, WNOHANG) == 0) {
+            ::kill(program, SIGKILL);
+            waitpid(program, &status, 0);
+            ADD_FAILURE() << "the program did not quit";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    }
 }
 
 } // namespace
