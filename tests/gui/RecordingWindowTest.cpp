@@ -156,14 +156,22 @@ TEST(Recording, EveryWayOfEndingLeavesACompleteFile)
     MurkwellWindow& w = mainWindow();
     const std::string sound = writeTone(dir);
     const std::string other = writeTone(dir, "other.wav");
+    // An output setting changed under the recording says so, naming it.
+    const auto told = [&](const char* name, int menu) {
+        return [&dir, name, menu] {
+            wxTEST_DIALOG(sendMenu(menu),
+                          ExpectMessage("The recording \"" + std::string(name) + ".wav\" ended when the output "
+                                        "settings changed; it is complete, in " + dir.path().string() + "."));
+        };
+    };
     const struct {
         const char* name;
         std::function<void()> end;
     } ways[] = {
         {"stop recording", [] { sendMenu(ids::stopRecording); }},
         {"stop grains", [] { sendMenu(ids::stopGrains); }},
-        {"bit depth", [] { sendMenu(ids::output24Bit); }},
-        {"buffer size", [] { sendMenu(ids::buffer128); }},
+        {"bit depth", told("bit depth", ids::output24Bit)},
+        {"buffer size", told("buffer size", ids::buffer128)},
         {"load", [&] { mainWindow().loadSourceSound(other); }},
     };
     for (const auto& way : ways) {

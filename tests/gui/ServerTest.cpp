@@ -324,7 +324,7 @@ TEST(Server, KilledJustBeforeStopStopReturnsSaysSoAndStartPlaysOnceItIsBack)
     }
 }
 
-TEST(Server, KilledWhileStoppedThenLoadPlaysOnTheNewServer)
+TEST(Server, KilledWhileStoppedThenStartAndLoadPlayOnTheNewServer)
 {
     if (!onServer())
         GTEST_SKIP() << "runs through tests/gui/run-server";
@@ -339,9 +339,22 @@ TEST(Server, KilledWhileStoppedThenLoadPlaysOnTheNewServer)
     sendMenu(ids::stopGrains);
     ASSERT_FALSE(w.isStreamRunning());
 
-    // The server goes and another comes while the stream stands stopped:
-    // the library's copy that knew the old one is left alone (letting go of
-    // its stream would abort the program), and a fresh one plays.
+    // The server goes while the stream stands stopped: Start says it cannot,
+    // and is not stuck once another server is there.
+    server.reset();
+    pumpEvents(300);
+    wxTEST_DIALOG(sendMenu(ids::startGrains), ExpectMessage("error, cannot start audio stream"));
+    EXPECT_FALSE(w.isStreamRunning());
+    server = std::make_unique<JackServer>(44100);
+    ASSERT_TRUE(server->ready()) << "jackd did not start again";
+    {
+        JackListener listener(10 * 44100);
+        ASSERT_TRUE(listener.active());
+        sendMenu(ids::startGrains);
+        expectPlaysOn(listener, w);
+        sendMenu(ids::stopGrains);
+    }
+    // And again, with a load.
     server.reset();
     server = std::make_unique<JackServer>(44100);
     ASSERT_TRUE(server->ready()) << "jackd did not start again";
