@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace obrelle {
 
@@ -33,20 +34,12 @@ void quiet(const char* /*message*/) {}
 jack_client_t* asClient(void* p) { return static_cast<jack_client_t*>(p); }
 jack_port_t* asPort(void* p) { return static_cast<jack_port_t*>(p); }
 
-void split16(const unsigned char* in, float* left, float* right, std::size_t frames) noexcept OBRELLE_REALTIME
+// Interleaved engine frames (int16 or full-range int32) into the two ports.
+template <typename Sample>
+void split(const unsigned char* in, float* left, float* right, std::size_t frames) noexcept OBRELLE_REALTIME
 {
-    const auto* s = reinterpret_cast<const int16_t*>(in);
-    constexpr float scale = 1.0f / 32768.0f;
-    for (std::size_t i = 0; i < frames; ++i) {
-        left[i] = static_cast<float>(s[2 * i]) * scale;
-        right[i] = static_cast<float>(s[2 * i + 1]) * scale;
-    }
-}
-
-void split32(const unsigned char* in, float* left, float* right, std::size_t frames) noexcept OBRELLE_REALTIME
-{
-    const auto* s = reinterpret_cast<const int32_t*>(in);
-    constexpr float scale = 1.0f / 2147483648.0f;
+    const auto* s = reinterpret_cast<const Sample*>(in);
+    constexpr float scale = 1.0f / (static_cast<float>(std::numeric_limits<Sample>::max()) + 1.0f);
     for (std::size_t i = 0; i < frames; ++i) {
         left[i] = static_cast<float>(s[2 * i]) * scale;
         right[i] = static_cast<float>(s[2 * i + 1]) * scale;
@@ -205,9 +198,9 @@ static int process(jack_nframes_t frames, void* self) noexcept OBRELLE_REALTIME
             const std::size_t n = std::min<std::size_t>(kScratchFrames, frames - done);
             feedFrames(*feed, me.scratch_.get(), n, false);
             if (wide)
-                split32(me.scratch_.get(), left + done, right + done, n);
+                split<int32_t>(me.scratch_.get(), left + done, right + done, n);
             else
-                split16(me.scratch_.get(), left + done, right + done, n);
+                split<int16_t>(me.scratch_.get(), left + done, right + done, n);
             done += n;
         }
     }

@@ -1,6 +1,8 @@
 // Sound-file reading through libsndfile.
 #include "source/SoundReader.h"
 
+#include "files/SharedFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -363,21 +365,6 @@ bool readSoundMemory(const void* data, std::size_t size, int32_t bitDepth, Sourc
     return readAndClose(handle, info, bitDepth, sound, error);
 }
 
-namespace {
-
-// Why a path that is there is still no file to read.
-std::string notAFile(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "it is a folder, not a file";
-    if (S_ISFIFO(mode))
-        return "it is a named pipe (FIFO), not a file";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "it is a device, not a file";
-    return "it is not a regular file";
-}
-
-} // namespace
 
 SNDFILE* openSoundFile(const std::string& path, SF_INFO& info, std::string& reason)
 {
@@ -388,7 +375,7 @@ SNDFILE* openSoundFile(const std::string& path, SF_INFO& info, std::string& reas
         return nullptr;
     }
     if (!S_ISREG(status.st_mode)) {
-        reason = notAFile(status.st_mode);
+        reason = notRegularReason(status.st_mode);
         return nullptr;
     }
     // Non-blocking, and looked at again once open: the path may have been
@@ -399,7 +386,7 @@ SNDFILE* openSoundFile(const std::string& path, SF_INFO& info, std::string& reas
         return nullptr;
     }
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        reason = notAFile(status.st_mode);
+        reason = notRegularReason(status.st_mode);
         close(fd);
         return nullptr;
     }
