@@ -249,9 +249,17 @@ TEST(Midi, AFloodFromAnotherThreadIsCoalescedWithoutAllocating)
     EXPECT_LE(learn.largestPoll(), 2) << "one value per assigned controller and poll";
     EXPECT_LE(sink.moves.size(), 2u * static_cast<std::size_t>(polls + 1));
     ASSERT_GE(sink.moves.size(), 2u);
-    // The last poll saw both knobs where they stopped.
-    std::vector<Recorder::Move> last(sink.moves.end() - 2, sink.moves.end());
-    EXPECT_EQ(last, (std::vector<Recorder::Move>{{Control::AmpLevel, controlValue(99)}, {Control::ScanRate, 1}}));
+    // Each knob's last move is where it stopped. (The loop's last poll may
+    // have come between the two final messages: then the poll after it
+    // moves only the second knob.)
+    const auto lastOf = [&](Control control) {
+        for (auto move = sink.moves.rbegin(); move != sink.moves.rend(); ++move)
+            if (move->control == control)
+                return move->value;
+        return -1;
+    };
+    EXPECT_EQ(lastOf(Control::AmpLevel), controlValue(99));
+    EXPECT_EQ(lastOf(Control::ScanRate), 1);
     EXPECT_EQ(inbox.messagesReceived(), 3u * kMessages + 2u + 2u);
 }
 
