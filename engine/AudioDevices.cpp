@@ -7,6 +7,7 @@
 #include <jack/jack.h>
 
 #include <cstdarg>
+#include <mutex>
 
 #include <dlfcn.h>
 
@@ -15,8 +16,20 @@ namespace {
 // Set on the thread that starts the audio library, while it does.
 thread_local bool refuseJackClients = false;
 
+// libjack's opening and closing of clients, from two threads of a process at
+// once, can deadlock inside the library once a server has gone away (seen
+// with one thread closing a client of the dead server while another opens
+// one on the next): they take turns.
+std::mutex& jackClientsTurn()
+{
+    static std::mutex turn;
+    return turn;
+}
+
 } // namespace
 
+// Every JACK client of the process is opened and closed through these two.
+//
 // The library's JACK host joins any server it finds as a client of its own,
 // which would stand beside ours under the same name, make ports of its own
 // for every stream, and could neither stop nor close a stream once its
@@ -37,6 +50,7 @@ extern "C" jack_client_t* jack_client_open(const char* name, jack_options_t opti
             *status = static_cast<jack_status_t>(JackFailure);
         return nullptr;
     }
+    const std::lock_guard<std::mutex> turn(jackClientsTurn());
     if ((options & JackServerName) != 0) {
         va_list more;
         va_start(more, status);
@@ -45,6 +59,16 @@ extern "C" jack_client_t* jack_client_open(const char* name, jack_options_t opti
         return real(name, options, status, server);
     }
     return real(name, options, status);
+}
+
+extern "C" int jack_client_close(jack_client_t* client)
+{
+    using Close = int (*)(jack_client_t*);
+    static const auto real = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "jack_client_close"));
+    if (!real)
+        return -1;
+    const std::lock_guard<std::mutex> turn(jackClientsTurn());
+    return real(client);
 }
 
 namespace obrelle {

@@ -28,6 +28,8 @@ constexpr std::chrono::milliseconds kTick{100};
 constexpr std::chrono::milliseconds kSettle{300};
 // The most a process cycle can take before stop() stops waiting for it.
 constexpr std::chrono::seconds kCycleLimit{2};
+// How long the client waits after its server went away before closing.
+constexpr std::chrono::milliseconds kLetTheNewsSettle{100};
 
 void quiet(const char* /*message*/) {}
 
@@ -269,6 +271,14 @@ void JackOutput::supervise()
         lock.unlock();
         const auto now = Clock::now();
         if (serverGone_.load(std::memory_order_acquire)) {
+            // libjack's own thread that brought the news winds down by itself
+            // after the callback; closing the client cancels that thread, and
+            // doing so while it still holds one of libjack's locks leaves the
+            // lock taken for good (the close then waits on it forever). The
+            // window knows of the loss already; only the leaving waits.
+            lock.lock();
+            wake_.wait_for(lock, kLetTheNewsSettle, [this] { return quit_; });
+            lock.unlock();
             leave();
         } else {
             if (connectionsChanged_.exchange(false, std::memory_order_acq_rel))

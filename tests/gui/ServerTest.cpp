@@ -78,10 +78,12 @@ public:
         // run-server stops what a test that died left running.
         if (const char* list = std::getenv("OBRELLE_TEST_SERVER_PIDS"); list && pid_ > 0)
             std::ofstream(list, std::ios::app) << pid_ << "\n";
-        // Ready once a client can join it.
+        // Ready once a client can join it: asked from another process, so
+        // that this one's libjack is not opening and closing a client while
+        // the program's client leaves a server that went away (libjack can
+        // deadlock on that).
         for (int i = 0; pid_ > 0 && i < 100; ++i) {
-            if (jack_client_t* probe = jack_client_open("obrelle-test-probe", JackNoStartServer, nullptr)) {
-                jack_client_close(probe);
+            if (std::system("jack_lsp >/dev/null 2>&1") == 0) {
                 ready_ = true;
                 break;
             }
@@ -316,10 +318,11 @@ TEST(Server, KilledJustBeforeStopStopReturnsSaysSoAndStartPlaysOnceItIsBack)
         ASSERT_TRUE(listener->active());
         sendMenu(ids::startGrains);
         expectPlaysOn(*listener, w);
-        // (JACK's library cannot close a client whose server has gone.)
-        listener.reset();
         server->kill();
         wxTEST_DIALOG(waitUntilStopped(w, std::chrono::milliseconds(5000)), ExpectMessage(kLostMessage));
+        // Left open: libjack, closing the program's client of a dead server
+        // after this process closed another client, can deadlock.
+        listener.release();
         EXPECT_FALSE(w.isStreamRunning());
     }
 }
@@ -347,21 +350,20 @@ TEST(Server, KilledWhileStoppedThenStartAndLoadPlayOnTheNewServer)
     EXPECT_FALSE(w.isStreamRunning());
     server = std::make_unique<JackServer>(44100);
     ASSERT_TRUE(server->ready()) << "jackd did not start again";
-    {
-        JackListener listener(10 * 44100);
-        ASSERT_TRUE(listener.active());
-        sendMenu(ids::startGrains);
-        expectPlaysOn(listener, w);
-        sendMenu(ids::stopGrains);
-    }
+    // Left open (see KilledJustBeforeStop...).
+    auto& listener = *new JackListener(10 * 44100);
+    ASSERT_TRUE(listener.active());
+    sendMenu(ids::startGrains);
+    expectPlaysOn(listener, w);
+    sendMenu(ids::stopGrains);
     // And again, with a load.
     server.reset();
     server = std::make_unique<JackServer>(44100);
     ASSERT_TRUE(server->ready()) << "jackd did not start again";
-    JackListener listener(10 * 44100);
-    ASSERT_TRUE(listener.active());
+    JackListener again(10 * 44100);
+    ASSERT_TRUE(again.active());
     w.loadSourceSound(sound);
-    expectPlaysOn(listener, w);
+    expectPlaysOn(again, w);
     sendMenu(ids::stopGrains);
     EXPECT_FALSE(w.isStreamRunning());
 }
