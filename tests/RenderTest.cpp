@@ -129,6 +129,21 @@ protected:
         ASSERT_TRUE(writeSound(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, data));
     }
 
+    // Starts obrelle-render on a render far longer than any test waits (it is
+    // stopped while it writes), its messages silenced; returns its process.
+    pid_t startLongRender(const std::string& output, const char* bits = "16") const
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDERR_FILENO);
+            execl(OBRELLE_RENDER_EXE, "obrelle-render", input.c_str(), output.c_str(), "--frames", "1000000000",
+                  "--bits", bits, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return child;
+    }
+
     RenderOptions options(const std::string& output, int32_t bitDepth)
     {
         RenderOptions o;
@@ -465,16 +480,8 @@ TEST_F(RenderFile, AStopSignalRemovesThePartialFile)
 {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         const std::string output = dir.file("long.wav");
-        const pid_t child = fork();
+        const pid_t child = startLongRender(output);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, STDERR_FILENO);
-            // Far longer than the test waits: it is stopped while it writes.
-            execl(OBRELLE_RENDER_EXE, "obrelle-render", input.c_str(), output.c_str(), "--frames", "1000000000",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
         const std::string partial = output + ".part" + std::to_string(child);
         auto written = [&] {
             std::error_code missing;
@@ -500,15 +507,8 @@ TEST_F(RenderFile, AStopSignalRemovesThePartialFile)
 TEST_F(RenderFile, AKilledRenderLeavesAPartialFileWhoseHeaderSaysWhatItHolds)
 {
     const std::string output = dir.file("long.wav");
-    const pid_t child = fork();
+    const pid_t child = startLongRender(output, "24");
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, STDERR_FILENO);
-        execl(OBRELLE_RENDER_EXE, "obrelle-render", input.c_str(), output.c_str(), "--frames", "1000000000", "--bits",
-              "24", static_cast<char*>(nullptr));
-        _exit(127);
-    }
     const std::string partial = output + ".part" + std::to_string(child);
     auto grown = [&] {
         std::error_code missing;
