@@ -36,6 +36,21 @@ void quiet(const char* /*message*/) {}
 jack_client_t* asClient(void* p) { return static_cast<jack_client_t*>(p); }
 jack_port_t* asPort(void* p) { return static_cast<jack_port_t*>(p); }
 
+// MIDI events are read in pieces of this many bytes.
+constexpr std::size_t kMidiPiece = 64;
+
+// A MIDI event's bytes lie in JACK's shared memory, written by the sending
+// client and handed over by the server's signalling, which ThreadSanitizer
+// cannot follow (in the tests the sender is a client of the same process):
+// they are copied out uninstrumented, byte by byte.
+__attribute__((no_sanitize("thread"))) void copyOut(unsigned char* to, const unsigned char* from,
+                                                    std::size_t n) noexcept OBRELLE_REALTIME
+{
+    const volatile unsigned char* source = from;
+    for (std::size_t i = 0; i < n; ++i)
+        to[i] = source[i];
+}
+
 // Interleaved engine frames (int16 or full-range int32) into the two ports.
 template <typename Sample>
 void split(const unsigned char* in, float* left, float* right, std::size_t frames) noexcept OBRELLE_REALTIME
@@ -182,8 +197,15 @@ static int process(jack_nframes_t frames, void* self) noexcept OBRELLE_REALTIME
         const uint32_t count = midi ? jack_midi_get_event_count(events) : 0;
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
-            if (jack_midi_event_get(&event, events, i) == 0 && event.size > 0)
-                midi->receiver(midi->context, event.buffer, event.size);
+            if (jack_midi_event_get(&event, events, i) != 0)
+                continue;
+            // In pieces through a small copy of our own (see copyOut).
+            unsigned char piece[kMidiPiece];
+            for (std::size_t at = 0; at < event.size; at += kMidiPiece) {
+                const std::size_t n = std::min<std::size_t>(kMidiPiece, event.size - at);
+                copyOut(piece, event.buffer + at, n);
+                midi->receiver(midi->context, piece, n);
+            }
         }
     }
 
