@@ -525,12 +525,16 @@ TEST_F(RenderFile, AKilledRenderLeavesAPartialFileWhoseHeaderSaysWhatItHolds)
 
     const std::uintmax_t size = std::filesystem::file_size(partial);
     const std::string header = firstBytes(partial, 80);
+    // The header is rewritten after each chunk's data: a kill between the
+    // two leaves that last chunk past what the header says, never less.
     ASSERT_EQ(header.substr(0, 4), "RIFF");
-    EXPECT_EQ(testing::le32(header, 4), size - 8);
     ASSERT_EQ(header.substr(72, 4), "data");
-    EXPECT_EQ(testing::le32(header, 76), size - 80);
-    EXPECT_EQ((size - 80) % 6, 0u) << "a frame cut in half";
-    const std::uintmax_t frames = (size - 80) / 6;
+    const std::uintmax_t data = testing::le32(header, 76);
+    EXPECT_EQ(testing::le32(header, 4), data + 72);
+    EXPECT_GT(data, 0u) << "the header says the file is empty";
+    EXPECT_LE(data, size - 80) << "the header claims more than the file holds";
+    EXPECT_EQ(data % 6, 0u) << "a frame cut in half";
+    const std::uintmax_t frames = data / 6;
     EXPECT_EQ(testing::plainWavReading(partial), "2 3 22050 " + std::to_string(frames) + "\n");
     SF_INFO info;
     EXPECT_EQ(testing::readSound<int32_t>(partial, info).size(), 2 * frames);
