@@ -1,8 +1,8 @@
 // Reading and writing preset text, the name check, and the fuzzer's inputs replayed.
 #include "presets/PresetFile.h"
 
-#include "RoundTrip.h"
-#include "TempDir.h"
+#include "tests/presets/RoundTrip.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

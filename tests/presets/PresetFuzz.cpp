@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as presets.dat must read without fault and survive a save.
-#include "RoundTrip.h"
+#include "tests/presets/RoundTrip.h"
 
 #include <cstdint>
 #include <cstdio>

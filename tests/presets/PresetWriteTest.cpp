@@ -1,7 +1,7 @@
 // Saving presets.dat: the new content replaces the old, and no failure loses the old file.
 #include "presets/PresetFile.h"
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
