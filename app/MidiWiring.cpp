@@ -4,7 +4,7 @@
 #include "app/Messages.h"
 #include "app/MurkwellWindow.h"
 #include "display/HotSpots.h"
-#include "engine/JackOutput.h"
+#include "engine/stream/JackOutput.h"
 
 #include <wx/choice.h>
 #include <wx/slider.h>

@@ -5,7 +5,7 @@
 #include "app/Keyboard.h"
 #include "app/MurkwellWindow.h"
 #include "app/SoundDrop.h"
-#include "engine/JackOutput.h"
+#include "engine/stream/JackOutput.h"
 
 #include <wx/cmdline.h>
 #include <wx/filename.h>

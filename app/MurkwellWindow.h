@@ -2,7 +2,7 @@
 // with the audio callback to the pictures, controls and preset names.
 #pragma once
 
-#include "engine/AudioStream.h"
+#include "engine/stream/AudioStream.h"
 #include "engine/EngineState.h"
 #include "presets/PresetFile.h"
 #include "recording/Recorder.h"

@@ -4,7 +4,7 @@
 #include "app/Messages.h"
 #include "app/MurkwellWindow.h"
 
-#include "engine/AudioDevices.h"
+#include "engine/stream/AudioDevices.h"
 
 #include <wx/filename.h>
 

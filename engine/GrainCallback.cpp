@@ -5,7 +5,7 @@
 #include "engine/FrameRing.h"
 #include "engine/GrainSynth.h"
 #include "engine/Realtime.h"
-#include "engine/Resampler.h"
+#include "engine/stream/Resampler.h"
 #include "engine/ViewSnapshot.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "midi/MidiInput.h"
 
-#include "engine/QuietStderr.h"
+#include "system/QuietStderr.h"
 #include "midi/MidiParser.h"
 
 #include <RtMidi.h>

@@ -2,7 +2,7 @@
 // connection from each hardware input present at start. Messages go into an
 // Inbox on RtMidi's thread, through a MidiParser per input. (On JACK, MIDI
 // arrives on the midi_in port of Obrelle's own JACK client, see
-// engine/JackOutput.h.)
+// engine/stream/JackOutput.h.)
 #pragma once
 
 #include "midi/Inbox.h"

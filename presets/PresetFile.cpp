@@ -1,7 +1,7 @@
 // Reading, writing and checking presets.dat, byte for byte.
 #include "presets/PresetFile.h"
 
-#include "files/SharedFile.h"
+#include "system/SharedFile.h"
 
 #include <cerrno>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "presets/PresetLocation.h"
 
-#include "files/SharedFile.h"
+#include "system/SharedFile.h"
 #include "presets/PresetFile.h"
 
 #include <cerrno>

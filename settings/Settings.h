@@ -4,7 +4,7 @@
 // only; GUI thread.
 #pragma once
 
-#include "files/SharedFile.h"
+#include "system/SharedFile.h"
 
 #include <cstdint>
 #include <functional>

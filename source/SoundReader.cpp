@@ -1,7 +1,7 @@
 // Sound-file reading through libsndfile.
 #include "source/SoundReader.h"
 
-#include "files/SharedFile.h"
+#include "system/SharedFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,7 +7,7 @@
 #include "app/Ids.h"
 #include "app/MidiWiring.h"
 #include "app/MurkwellWindow.h"
-#include "engine/JackOutput.h"
+#include "engine/stream/JackOutput.h"
 #include "midi/Bindings.h"
 
 #include "tests/support/TempDir.h"

@@ -1,7 +1,7 @@
 #include "tools/render/Render.h"
 
 #include "engine/GrainSynth.h"
-#include "files/SharedFile.h"
+#include "system/SharedFile.h"
 #include "presets/PresetFile.h"
 #include "recording/WavWriter.h"
 #include "source/SoundReader.h"

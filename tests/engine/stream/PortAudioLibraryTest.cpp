@@ -1,7 +1,7 @@
 // Fresh copies of the sound library, as taken after a JACK server went away
 // under the one in use: each works on its own, and when the process has no
 // room left for another the copy in use stays.
-#include "engine/PortAudioLibrary.h"
+#include "engine/stream/PortAudioLibrary.h"
 
 #include <gtest/gtest.h>
 

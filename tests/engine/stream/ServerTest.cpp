@@ -8,10 +8,10 @@
 #include "app/Ids.h"
 #include "app/MurkwellWindow.h"
 #include "engine/GrainSynth.h"
-#include "engine/JackOutput.h"
+#include "engine/stream/JackOutput.h"
 #include "midi/Bindings.h"
 #include "app/MidiWiring.h"
-#include "engine/PortAudioLibrary.h"
+#include "engine/stream/PortAudioLibrary.h"
 
 #include "tests/support/SoundFiles.h"
 #include "tests/support/TempDir.h"

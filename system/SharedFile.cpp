@@ -1,4 +1,4 @@
-#include "files/SharedFile.h"
+#include "system/SharedFile.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "engine/Resampler.h"
+#include "engine/stream/Resampler.h"
 
 #include <soxr.h>
 

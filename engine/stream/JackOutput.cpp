@@ -1,4 +1,4 @@
-#include "engine/JackOutput.h"
+#include "engine/stream/JackOutput.h"
 
 #include "engine/GrainCallback.h"
 #include "engine/ViewSnapshot.h"

@@ -1,4 +1,4 @@
-#include "engine/PortAudioLibrary.h"
+#include "engine/stream/PortAudioLibrary.h"
 
 #include <dlfcn.h>
 

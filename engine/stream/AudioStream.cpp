@@ -1,11 +1,11 @@
-#include "engine/AudioStream.h"
+#include "engine/stream/AudioStream.h"
 
-#include "engine/AudioDevices.h"
+#include "engine/stream/AudioDevices.h"
 #include "engine/GrainCallback.h"
 #include "engine/GrainSynth.h"
-#include "engine/JackOutput.h"
-#include "engine/PortAudioLibrary.h"
-#include "engine/Resampler.h"
+#include "engine/stream/JackOutput.h"
+#include "engine/stream/PortAudioLibrary.h"
+#include "engine/stream/Resampler.h"
 #include "engine/ViewSnapshot.h"
 
 #include <jack/jack.h>

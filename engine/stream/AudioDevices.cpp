@@ -1,8 +1,8 @@
-#include "engine/AudioDevices.h"
+#include "engine/stream/AudioDevices.h"
 
-#include "engine/JackOutput.h"
-#include "engine/PortAudioLibrary.h"
-#include "engine/QuietStderr.h"
+#include "engine/stream/JackOutput.h"
+#include "engine/stream/PortAudioLibrary.h"
+#include "system/QuietStderr.h"
 
 #include <jack/jack.h>
 

@@ -1,7 +1,7 @@
 // The program's own small files: reading never blocks on what is not a file,
 // nothing but a regular file is ever replaced, and copies of the program
 // changing one file at the same time lose none of each other's changes.
-#include "files/SharedFile.h"
+#include "system/SharedFile.h"
 
 #include "tests/support/AsNobody.h"
 #include "tests/support/TempDir.h"
