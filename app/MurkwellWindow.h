@@ -112,6 +112,10 @@ public:
     // Start, End.
     void setControlValues(const ControlValues& values);
 
+    // The loaded sound's rate and length in frames (0 before any).
+    int soundSampleRate() const;
+    int64_t soundFrames() const;
+
     // Read-only views for tests and the paint code.
     const EngineState& engineState() const { return engine; }
     EngineState& engineState() { return engine; }

@@ -8,7 +8,7 @@ namespace obrelle {
 
 void MurkwellWindow::openStream()
 {
-    lastStreamError = stream.open(engine, soundFileInfo->info.samplerate, outputBitDepth, framesPerBuffer,
+    lastStreamError = stream.open(engine, soundSampleRate(), outputBitDepth, framesPerBuffer,
                                   outputDeviceIndex());
     if (lastStreamError != 0) {
         showMessage("Error opening PA stream: " + AudioStream::describeError(lastStreamError));

@@ -45,7 +45,7 @@ wxBitmap drawWaveformBitmap(const WaveformSummary& summary)
 // kept by the view, so repaints never go back to the sound.
 void MurkwellWindow::drawWaveform()
 {
-    const int64_t frames = soundFileInfo->info.frames;
+    const int64_t frames = soundFrames();
     const WaveformSummary summary = outputBitDepth == kBitDepth16
                                         ? summarizeWaveform(engine.samples16.get(), frames, kWaveformWidth)
                                         : summarizeWaveform(engine.samples32.get(), frames, kWaveformWidth);

@@ -55,7 +55,7 @@ void MurkwellWindow::startRecording()
         endRecording(true);
 
     std::string error;
-    if (!recorder.start(std::string(path.fn_str()), soundFileInfo->info.samplerate, outputBitDepth, error)) {
+    if (!recorder.start(std::string(path.fn_str()), soundSampleRate(), outputBitDepth, error)) {
         showMessage(error);
         return;
     }
@@ -98,7 +98,7 @@ std::string MurkwellWindow::endRecording(bool repaint)
     // While the window closes, the message waits until the window is hidden
     // and the stream is stopped (see onClose): a modal box here would run the
     // event loop in the middle of closing.
-    const std::string problem = result.problem(soundFileInfo->info.samplerate);
+    const std::string problem = result.problem(soundSampleRate());
     if (closing)
         closingProblems.push_back(problem);
     else

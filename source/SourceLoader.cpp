@@ -63,6 +63,16 @@ private:
 
 } // namespace
 
+int MurkwellWindow::soundSampleRate() const
+{
+    return soundFileInfo->info.samplerate;
+}
+
+int64_t MurkwellWindow::soundFrames() const
+{
+    return soundFileInfo->info.frames;
+}
+
 void MurkwellWindow::browseForAudio()
 {
     wxFileDialog dialog(this, _("Choose an audio file"), lastFolder(ids::browseForAudio), wxEmptyString, kAudioFileTypes,
