@@ -1,6 +1,6 @@
 #include "app/MidiWiring.h"
 
-#include "app/Ids.h"
+#include "app/ControlPanel.h"
 #include "app/Messages.h"
 #include "app/MurkwellWindow.h"
 #include "display/HotSpots.h"
@@ -17,23 +17,6 @@ namespace {
 // Often enough that a knob feels immediate, seldom enough to cost nothing.
 constexpr int kPollMilliseconds = 15;
 
-struct ControlIds {
-    midi::Control control;
-    int slider;
-    int text;  // 0: none
-};
-
-constexpr ControlIds kControls[] = {
-    {midi::Control::Start, ids::startSlider, 0},
-    {midi::Control::End, ids::endSlider, 0},
-    {midi::Control::GrainRate, ids::grainRateSlider, ids::grainRateText},
-    {midi::Control::GrainSize, ids::grainSizeSlider, ids::grainSizeText},
-    {midi::Control::BufferRate, ids::bufferRateSlider, ids::bufferRateText},
-    {midi::Control::ScanRate, ids::scanRateSlider, ids::scanRateText},
-    {midi::Control::Jitter, ids::jitterSlider, ids::jitterText},
-    {midi::Control::AmpLevel, ids::ampLevelSlider, ids::ampLevelText},
-};
-
 } // namespace
 
 MidiWiring::MidiWiring(MurkwellWindow& window) : window_(window), path_(midi::bindingsPath())
@@ -48,10 +31,11 @@ MidiWiring::MidiWiring(MurkwellWindow& window) : window_(window), path_(midi::bi
             showMessage(text);
         }
     }
-    for (const ControlIds& c : kControls) {
-        const midi::Control control = c.control;
-        for (int id : {c.slider, c.text}) {
-            if (wxWindow* w = id ? window_.FindWindow(id) : nullptr)
+    for (const Parameter& p : kParameters) {
+        const Control control = p.control;
+        for (wxWindow* w : {static_cast<wxWindow*>(window_.controls().slider(control)),
+                            static_cast<wxWindow*>(window_.controls().field(control))}) {
+            if (w)
                 w->Bind(wxEVT_CONTEXT_MENU,
                         [this, control](wxContextMenuEvent& event) { showMenu(control, event.GetPosition()); });
         }
@@ -145,24 +129,11 @@ void MidiWiring::save(midi::Control control)
         showMessage(_("The MIDI controller assignments could not be saved: ") + wxString::FromUTF8(error));
 }
 
-// As a drag of the slider: the slider shows the value and the window gets the
-// slider's own notification, which sets the value copy, the field and the
-// engine.
+// As the user moving the slider: the value, the field and the engine follow.
 void MidiWiring::moveControl(midi::Control control, int32_t value)
 {
-    for (const ControlIds& c : kControls) {
-        if (c.control != control)
-            continue;
-        auto* slider = dynamic_cast<wxSlider*>(window_.FindWindow(c.slider));
-        if (!slider)
-            return;
-        slider->SetValue(value);
-        wxCommandEvent event(wxEVT_SLIDER, c.slider);
-        event.SetInt(value);
-        event.SetEventObject(slider);
-        slider->HandleWindowEvent(event);
-        return;
-    }
+    if (isParameter(control))
+        window_.controls().moveAsUser(control, value);
 }
 
 // As a click on the light, and only when it changes: a knob sends many values
@@ -177,14 +148,11 @@ void MidiWiring::setLimiter(bool on)
 void MidiWiring::choosePreset(int program)
 {
     wxChoice* choice = window_.presetControl();
-    if (!choice || program >= static_cast<int>(choice->GetCount()))
+    const wxArrayString& names = window_.presetNameList();
+    if (!choice || program < 0 || static_cast<std::size_t>(program) >= names.size())
         return;
     choice->SetSelection(program);
-    wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
-    event.SetInt(program);
-    event.SetString(choice->GetString(static_cast<unsigned>(program)));
-    event.SetEventObject(choice);
-    choice->HandleWindowEvent(event);
+    window_.applyPreset(names[static_cast<std::size_t>(program)]);
 }
 
 } // namespace obrelle

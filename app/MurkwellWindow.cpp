@@ -1,6 +1,7 @@
 // The main window: construction, shut-down, menus and the event table.
 #include "app/MurkwellWindow.h"
 
+#include "app/ControlPanel.h"
 #include "app/Ids.h"
 #include "app/Messages.h"
 #include "app/MidiWiring.h"
@@ -24,27 +25,7 @@ constexpr int kClipPollMilliseconds = 25;
 wxBEGIN_EVENT_TABLE(MurkwellWindow, wxFrame)
     EVT_PAINT(MurkwellWindow::onPaint)
     EVT_LEFT_UP(MurkwellWindow::onLeftUp)
-    EVT_SLIDER(ids::startSlider, MurkwellWindow::onStartSlider)
-    EVT_SLIDER(ids::endSlider, MurkwellWindow::onEndSlider)
-    EVT_SLIDER(ids::grainRateSlider, MurkwellWindow::onGrainRateSlider)
-    EVT_TEXT(ids::grainRateText, MurkwellWindow::onTextChanged)
-    EVT_TEXT_ENTER(ids::grainRateText, MurkwellWindow::onGrainRateEnter)
-    EVT_SLIDER(ids::grainSizeSlider, MurkwellWindow::onGrainSizeSlider)
-    EVT_TEXT(ids::grainSizeText, MurkwellWindow::onTextChanged)
-    EVT_TEXT_ENTER(ids::grainSizeText, MurkwellWindow::onGrainSizeEnter)
-    EVT_SLIDER(ids::bufferRateSlider, MurkwellWindow::onBufferRateSlider)
-    EVT_TEXT(ids::bufferRateText, MurkwellWindow::onTextChanged)
-    EVT_TEXT_ENTER(ids::bufferRateText, MurkwellWindow::onBufferRateEnter)
-    EVT_SLIDER(ids::scanRateSlider, MurkwellWindow::onScanRateSlider)
-    EVT_TEXT(ids::scanRateText, MurkwellWindow::onTextChanged)
-    EVT_TEXT_ENTER(ids::scanRateText, MurkwellWindow::onScanRateEnter)
-    EVT_SLIDER(ids::jitterSlider, MurkwellWindow::onJitterSlider)
-    EVT_TEXT(ids::jitterText, MurkwellWindow::onTextChanged)
-    EVT_TEXT_ENTER(ids::jitterText, MurkwellWindow::onJitterEnter)
-    EVT_SLIDER(ids::ampLevelSlider, MurkwellWindow::onAmpLevelSlider)
     EVT_CHOICE(ids::presetChoice, MurkwellWindow::onPresetChosen)
-    EVT_TEXT(ids::ampLevelText, MurkwellWindow::onTextChanged)
-    EVT_TEXT_ENTER(ids::ampLevelText, MurkwellWindow::onAmpLevelEnter)
     EVT_MENU(ids::browseForAudio, MurkwellWindow::onBrowseForAudio)
     EVT_MENU(ids::output16Bit, MurkwellWindow::onOutputSetting)
     EVT_MENU(ids::output24Bit, MurkwellWindow::onOutputSetting)
@@ -212,40 +193,6 @@ void MurkwellWindow::buildMenus()
     bar->Append(mayday, _("Mayday"));
 
     SetMenuBar(bar);
-}
-
-void MurkwellWindow::setControlValues(const ControlValues& v)
-{
-    grainRateValue = v.grainRate;
-    grainSizeValue = v.grainSize;
-    bufferRateValue = v.bufferRate;
-    scanRateValue = v.scanRate;
-    jitterValue = v.jitter;
-    ampLevelValue = v.ampLevel;
-    startValue = v.start;
-    endValue = v.end;
-    applyGrainRate(grainRateValue, true);
-    applyGrainSize(grainSizeValue, true);
-    applyBufferRate(bufferRateValue, true);
-    applyScanRate(scanRateValue, true);
-    applyJitter(jitterValue, true);
-    applyAmpLevel(ampLevelValue, true);
-    applyStart(startValue, true);
-    applyEnd(endValue, true);
-}
-
-ControlValues MurkwellWindow::controlValues() const
-{
-    ControlValues v;
-    v.start = startValue;
-    v.end = endValue;
-    v.grainRate = grainRateValue;
-    v.grainSize = grainSizeValue;
-    v.bufferRate = bufferRateValue;
-    v.scanRate = scanRateValue;
-    v.jitter = jitterValue;
-    v.ampLevel = ampLevelValue;
-    return v;
 }
 
 void MurkwellWindow::onBrowseForAudio(wxCommandEvent& event)

@@ -12,9 +12,7 @@
 #include <wx/choice.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
-#include <wx/slider.h>
 #include <wx/statbmp.h>
-#include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include <sndfile.h>
@@ -25,6 +23,7 @@
 
 namespace obrelle {
 
+class ControlPanel;
 class LiveViewPanel;
 class MidiWiring;
 
@@ -74,7 +73,8 @@ public:
     bool isRecording() const { return recordingBackground; }
 
     // Apply operations: the engine field from the value, and with
-    // updateControls the parameter's controls moved to it.
+    // updateControls the parameter's controls moved to it (the control
+    // panel's, by each parameter's name).
     void applyStart(int32_t value, bool updateControls);
     void applyEnd(int32_t value, bool updateControls);
     void applyGrainRate(int32_t value, bool updateControls);
@@ -107,10 +107,10 @@ public:
 
     // The eight value copies as one record.
     ControlValues controlValues() const;
-    // Stores all eight copies and applies them, moving the controls, in the
-    // order GrainRate, GrainSize, BufferRate, ScanRate, Jitter, AmpLevel,
-    // Start, End.
+    // Stores all eight copies and applies them, moving the controls.
     void setControlValues(const ControlValues& values);
+    // The sliders and fields of the eight parameters, and their values.
+    ControlPanel& controls() const { return *controlPanel; }
 
     // The loaded sound's rate and length in frames (0 before any).
     int soundSampleRate() const;
@@ -147,21 +147,6 @@ private:
     // Event handlers.
     void onPaint(wxPaintEvent& event);
     void onLeftUp(wxMouseEvent& event);
-    void onStartSlider(wxCommandEvent& event);
-    void onEndSlider(wxCommandEvent& event);
-    void onGrainRateSlider(wxCommandEvent& event);
-    void onGrainSizeSlider(wxCommandEvent& event);
-    void onBufferRateSlider(wxCommandEvent& event);
-    void onScanRateSlider(wxCommandEvent& event);
-    void onJitterSlider(wxCommandEvent& event);
-    void onAmpLevelSlider(wxCommandEvent& event);
-    void onTextChanged(wxCommandEvent& event);
-    void onGrainRateEnter(wxCommandEvent& event);
-    void onGrainSizeEnter(wxCommandEvent& event);
-    void onBufferRateEnter(wxCommandEvent& event);
-    void onScanRateEnter(wxCommandEvent& event);
-    void onJitterEnter(wxCommandEvent& event);
-    void onAmpLevelEnter(wxCommandEvent& event);
     void onBrowseForAudio(wxCommandEvent& event);
     void onOutputSetting(wxCommandEvent& event);
     void onStartGrains(wxCommandEvent& event);
@@ -195,9 +180,6 @@ private:
     void buildLiveView();
     void paintLiveSigns(wxDC& dc) const;
     void loadPictures();
-    // The pair's text field shows the value, as "%d".
-    static void showValue(wxTextCtrl* text, int32_t value);
-    static int32_t enteredValue(const wxTextCtrl* text);
 
     wxStaticBitmap* waveformView = nullptr;
     LiveViewPanel* liveView = nullptr;
@@ -210,31 +192,10 @@ private:
     wxBitmap limiterOnBitmap;
     wxBitmap limiterMaskBitmap;
     wxBitmap recordingBackgroundBitmap;
-    wxSlider* startSlider = nullptr;
-    wxSlider* endSlider = nullptr;
-    wxSlider* grainRateSlider = nullptr;
-    wxTextCtrl* grainRateText = nullptr;
-    wxSlider* grainSizeSlider = nullptr;
-    wxTextCtrl* grainSizeText = nullptr;
-    wxSlider* bufferRateSlider = nullptr;
-    wxTextCtrl* bufferRateText = nullptr;
-    wxSlider* scanRateSlider = nullptr;
-    wxTextCtrl* scanRateText = nullptr;
-    wxSlider* jitterSlider = nullptr;
-    wxTextCtrl* jitterText = nullptr;
-    wxSlider* ampLevelSlider = nullptr;
-    wxTextCtrl* ampLevelText = nullptr;
+    std::unique_ptr<ControlPanel> controlPanel;
     wxChoice* presetChoice = nullptr;
     wxArrayString presetNames;
     std::vector<Preset> presetList;
-    int32_t grainRateValue = 0;
-    int32_t grainSizeValue = 0;
-    int32_t bufferRateValue = 0;
-    int32_t scanRateValue = 0;
-    int32_t jitterValue = 0;
-    int32_t ampLevelValue = 0;
-    int32_t startValue = 0;
-    int32_t endValue = 0;
     int32_t framesPerBuffer = 64;
     bool streamRunning = false;
     std::unique_ptr<SoundFileInfo> soundFileInfo;

@@ -11,9 +11,6 @@ namespace {
 
 constexpr std::size_t kLargestFile = 64 * 1024;
 
-constexpr std::array<const char*, kControlCount> kKeys = {
-    "start", "end", "grain-rate", "grain-size", "buffer-rate", "scan-rate", "jitter", "amp-level", "limiter"};
-
 // Whole numbers of at most three digits, nothing else.
 bool parseSmall(const std::string& text, int& value)
 {
@@ -29,19 +26,6 @@ bool parseSmall(const std::string& text, int& value)
 }
 
 } // namespace
-
-const char* controlKey(Control control)
-{
-    return kKeys[static_cast<std::size_t>(control)];
-}
-
-std::optional<Control> controlFromKey(const std::string& key)
-{
-    for (Control c : kAllControls)
-        if (key == controlKey(c))
-            return c;
-    return std::nullopt;
-}
 
 int32_t controlValue(int midiValue)
 {

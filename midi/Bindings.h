@@ -2,6 +2,8 @@
 // keeps those assignments between runs. Standard library only; GUI thread.
 #pragma once
 
+#include "controls/ControlTable.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,16 +13,13 @@
 namespace obrelle::midi {
 
 // The controls a controller can be assigned to: the eight parameters and the
-// limiter light. A parameter's slider and number field are one control.
-enum class Control : uint8_t { Start, End, GrainRate, GrainSize, BufferRate, ScanRate, Jitter, AmpLevel, Limiter };
-constexpr int kControlCount = 9;
-constexpr std::array<Control, kControlCount> kAllControls = {
-    Control::Start,    Control::End,    Control::GrainRate, Control::GrainSize, Control::BufferRate,
-    Control::ScanRate, Control::Jitter, Control::AmpLevel,  Control::Limiter};
-
-// The control's name in the bindings file: "start", "grain-rate", "limiter", ...
-const char* controlKey(Control control);
-std::optional<Control> controlFromKey(const std::string& key);
+// limiter light, by the names the control table gives them. A parameter's
+// slider and number field are one control.
+using obrelle::Control;
+using obrelle::controlFromKey;
+using obrelle::controlKey;
+using obrelle::kAllControls;
+using obrelle::kControlCount;
 
 // A control-change source: MIDI channel 0..15 and controller number 0..127.
 struct Source {
@@ -39,6 +38,14 @@ int32_t controlValue(int midiValue);
 // switch controllers are read.
 inline bool limiterOn(int midiValue) { return midiValue >= 64; }
 
+// No control has a controller.
+inline constexpr std::array<int16_t, kControlCount> kUnbound = [] {
+    std::array<int16_t, kControlCount> none{};
+    for (int16_t& s : none)
+        s = -1;
+    return none;
+}();
+
 // One controller drives at most one control and a control answers at most
 // one controller: assigning either again moves it.
 class BindingTable {
@@ -52,7 +59,7 @@ public:
     bool operator==(const BindingTable& other) const { return sources_ == other.sources_; }
 
 private:
-    std::array<int16_t, kControlCount> sources_{-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    std::array<int16_t, kControlCount> sources_ = kUnbound;
 };
 
 // $XDG_CONFIG_HOME/obrelle/midi-controllers, beside the settings file.

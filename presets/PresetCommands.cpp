@@ -24,14 +24,7 @@ Preset presetOf(const std::string& name, const ControlValues& v, bool limiter)
 {
     Preset p;
     p.name = name;
-    p.start = v.start;
-    p.end = v.end;
-    p.grainRate = v.grainRate;
-    p.grainSize = v.grainSize;
-    p.bufferRate = v.bufferRate;
-    p.scanRate = v.scanRate;
-    p.jitter = v.jitter;
-    p.ampLevel = v.ampLevel;
+    p.values = v;
     p.limiter = limiter;
     return p;
 }
@@ -305,16 +298,7 @@ void MurkwellWindow::applyPreset(wxString name)
     for (const Preset& p : presetList) {
         if (p.name != wanted)
             continue;
-        ControlValues v;
-        v.start = p.start;
-        v.end = p.end;
-        v.grainRate = p.grainRate;
-        v.grainSize = p.grainSize;
-        v.bufferRate = p.bufferRate;
-        v.scanRate = p.scanRate;
-        v.jitter = p.jitter;
-        v.ampLevel = p.ampLevel;
-        setControlValues(v);
+        setControlValues(p.values);
         setClipIndicator(false);
         setLimiterIndicator(p.limiter);
     }

@@ -11,11 +11,23 @@
 namespace obrelle {
 namespace {
 
-const char* const kHeader = "//Name|Start|End|GrainRate|GrainSize|BufferRate|ScanRate|Jitter|AmpLevel|Limiter";
+// "//Name|Start|End|...|Limiter": the columns' headings, in field order.
+const std::string kHeader = [] {
+    std::string header = "//Name";
+    for (std::size_t field = 1; field < presetFieldCount(); ++field) {
+        header += '|';
+        if (field == kLimiterPresetField)
+            header += kLimiterColumn;
+        for (const Parameter& p : kParameters)
+            if (p.presetField == field)
+                header += p.column;
+    }
+    return header;
+}();
 const char* const kLineEnd = "\r\n";
 
-// A preset line has ten fields; any after them are ignored.
-constexpr std::size_t kFields = 10;
+// A preset line's fields; any after them are ignored.
+constexpr std::size_t kFields = presetFieldCount();
 
 // Fields between "|" characters, left to right, up to the tenth. A field is
 // only taken while something other than "|" is left, except that a non-empty
@@ -165,13 +177,12 @@ bool readPresetLine(const std::string& line, Preset& preset)
         return false;
     const std::vector<std::string> fields = splitFields(line);
     preset = Preset();
-    int32_t* const numbers[] = {&preset.start, &preset.end, &preset.grainRate, &preset.grainSize,
-                                &preset.bufferRate, &preset.scanRate, &preset.jitter, &preset.ampLevel};
     preset.name = nameAsUtf8(fields[0]);
-    for (std::size_t i = 0; i < 8 && i + 1 < fields.size(); ++i)
-        *numbers[i] = readNumber(fields[i + 1]);
-    if (fields.size() >= kFields)
-        preset.limiter = equalsTrueIgnoringCase(fields[9]);
+    for (const Parameter& p : kParameters)
+        if (p.presetField < fields.size())
+            preset.values.*p.value = readNumber(fields[p.presetField]);
+    if (fields.size() > kLimiterPresetField)
+        preset.limiter = equalsTrueIgnoringCase(fields[kLimiterPresetField]);
     return true;
 }
 
@@ -198,12 +209,14 @@ void forEachLine(const std::string& bytes, Take take)
 void appendPresetLine(const Preset& p, std::string& out)
 {
     out += p.name;
-    for (int32_t value : {p.start, p.end, p.grainRate, p.grainSize, p.bufferRate, p.scanRate, p.jitter, p.ampLevel}) {
+    for (std::size_t field = 1; field < kFields; ++field) {
         out += '|';
-        out += std::to_string(value);
+        if (field == kLimiterPresetField)
+            out += p.limiter ? "true" : "false";
+        for (const Parameter& parameter : kParameters)
+            if (parameter.presetField == field)
+                out += std::to_string(p.values.*parameter.value);
     }
-    out += '|';
-    out += p.limiter ? "true" : "false";
     out += kLineEnd;
 }
 
@@ -237,9 +250,7 @@ bool refuseUnread(const FileRead& now, const std::string& path, std::string& err
 
 bool operator==(const Preset& a, const Preset& b)
 {
-    return a.name == b.name && a.start == b.start && a.end == b.end && a.grainRate == b.grainRate
-        && a.grainSize == b.grainSize && a.bufferRate == b.bufferRate && a.scanRate == b.scanRate
-        && a.jitter == b.jitter && a.ampLevel == b.ampLevel && a.limiter == b.limiter;
+    return a.name == b.name && a.values == b.values && a.limiter == b.limiter;
 }
 
 bool operator!=(const Preset& a, const Preset& b)

@@ -1,6 +1,8 @@
 // The preset file presets.dat: its lines, its fields, reading it and saving it safely.
 #pragma once
 
+#include "controls/ControlTable.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,8 +12,7 @@ namespace obrelle {
 // One named setting of the eight controls and the limiter, as the file keeps it.
 struct Preset {
     std::string name; // UTF-8
-    int32_t start = 0, end = 0, grainRate = 0, grainSize = 0, bufferRate = 0, scanRate = 0, jitter = 0,
-            ampLevel = 0;
+    ControlValues values = zeroControlValues();
     bool limiter = false;
 };
 

@@ -1,6 +1,7 @@
 // MIDI learn on the running window, with a JACK server (tests/support/run-jack)
 // and a JACK client of the test's own as the controller: learning, moving,
 // assigning again, forgetting, program changes, a restart and a flood.
+#include "tests/support/ControlLists.h"
 #include "tests/support/GuiSupport.h"
 #include "tests/support/JackMidiSender.h"
 
@@ -215,9 +216,10 @@ TEST_F(MidiWindow, LearnMoveAssignAgainForgetAndChoosePresets)
     ASSERT_TRUE(sendUntil([&] { sender.programChange(3, 2); },
                           [&] { return w.presetControl()->GetStringSelection() == "Dark"; }));
     const auto shown = [&] {
-        const ControlValues v = w.controlValues();
-        return std::vector<int32_t>{v.start, v.end, v.grainRate, v.grainSize, v.bufferRate, v.scanRate,
-                                    v.jitter, v.ampLevel, engine.limiterOn ? 1 : 0, slider(ids::grainSizeSlider)};
+        std::vector<int32_t> values = listOf(w.controlValues());
+        values.push_back(engine.limiterOn ? 1 : 0);
+        values.push_back(slider(ids::grainSizeSlider));
+        return values;
     };
     const std::vector<int32_t> byMidi = shown();
     testing::choosePreset(0);

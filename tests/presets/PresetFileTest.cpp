@@ -2,6 +2,7 @@
 #include "presets/PresetFile.h"
 
 #include "tests/presets/RoundTrip.h"
+#include "tests/support/ControlLists.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,27 +23,20 @@ namespace obrelle {
 // Readable failures: names are printed escaped, so stray bytes show.
 void PrintTo(const Preset& p, std::ostream* os)
 {
-    *os << ::testing::PrintToString(p.name) << " " << p.start << " " << p.end << " " << p.grainRate << " "
-        << p.grainSize << " " << p.bufferRate << " " << p.scanRate << " " << p.jitter << " " << p.ampLevel
-        << " " << (p.limiter ? "on" : "off");
+    *os << ::testing::PrintToString(p.name) << " ";
+    PrintTo(p.values, os);
+    *os << (p.limiter ? "limiter on" : "limiter off");
 }
 
 namespace {
 
 using Names = std::vector<std::string>;
 
-Preset preset(const std::string& name, std::array<int32_t, 8> n = {}, bool limiter = false)
+Preset preset(const std::string& name, ValueList n = {}, bool limiter = false)
 {
     Preset p;
     p.name = name;
-    p.start = n[0];
-    p.end = n[1];
-    p.grainRate = n[2];
-    p.grainSize = n[3];
-    p.bufferRate = n[4];
-    p.scanRate = n[5];
-    p.jitter = n[6];
-    p.ampLevel = n[7];
+    p.values = valuesOf(n);
     p.limiter = limiter;
     return p;
 }

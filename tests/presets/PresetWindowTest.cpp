@@ -1,5 +1,6 @@
 // The preset commands on the window: apply, add and remove, and the file they
 // rewrite beside the program.
+#include "tests/support/ControlLists.h"
 #include "tests/support/GuiSupport.h"
 
 #include "app/Ids.h"
@@ -143,9 +144,7 @@ TEST_F(Presets, StartSelectsTheDefaultAndChoosingAppliesEverything)
     testing::choosePreset(1);
     EXPECT_EQ(w.presetControl()->GetStringSelection().ToStdString(), "Bright");
     const ControlValues v = w.controlValues();
-    EXPECT_EQ(std::vector<int32_t>({v.start, v.end, v.grainRate, v.grainSize, v.bufferRate, v.scanRate, v.jitter,
-                                    v.ampLevel}),
-              std::vector<int32_t>({10, 90, 80, 30, 75, 20, 40, 60}));
+    EXPECT_EQ(listOf(v), std::vector<int32_t>({10, 90, 80, 30, 75, 20, 40, 60}));
     EXPECT_EQ(sliderAt(ids::grainSizeSlider), 30);
     EXPECT_EQ(sliderAt(ids::endSlider), 90);
     EXPECT_EQ(textOf(ids::bufferRateText), "75");
@@ -250,7 +249,7 @@ TEST_F(Presets, ASaveKeepsWhatAnotherCopySavedAndListsIt)
     ASSERT_TRUE(readPresetFile(kFile, theirs));
     PresetChange added;
     added.preset.name = "Theirs";
-    added.preset.grainSize = 77;
+    added.preset.values.grainSize = 77;
     PresetChange removed;
     removed.remove = true;
     removed.preset.name = "Wild";

@@ -1,6 +1,7 @@
 // Saving presets.dat: the new content replaces the old, and no failure loses the old file.
 #include "presets/PresetFile.h"
 
+#include "tests/support/ControlLists.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -52,16 +53,10 @@ std::vector<Preset> newPresets()
 {
     Preset a;
     a.name = "Default Preset";
-    a.end = 100;
-    a.grainRate = 50;
-    a.grainSize = 20;
-    a.bufferRate = 50;
-    a.scanRate = 50;
-    a.jitter = 10;
-    a.ampLevel = 50;
+    a.values = valuesOf({0, 100, 50, 20, 50, 50, 10, 50});
     Preset b;
     b.name = "Low";
-    b.start = -5;
+    b.values.start = -5;
     b.limiter = true;
     return {a, b};
 }
@@ -248,7 +243,7 @@ Preset named(const std::string& name, int32_t value)
 {
     Preset p;
     p.name = name;
-    p.start = p.end = p.grainRate = p.grainSize = p.bufferRate = p.scanRate = p.jitter = p.ampLevel = value;
+    p.values = valuesAll(value);
     return p;
 }
 

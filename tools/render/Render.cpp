@@ -1,5 +1,6 @@
 #include "tools/render/Render.h"
 
+#include "controls/ControlTable.h"
 #include "engine/GrainSynth.h"
 #include "system/SharedFile.h"
 #include "presets/PresetFile.h"
@@ -27,24 +28,9 @@ namespace obrelle {
 
 namespace {
 
-// The options for the eight controls, with the preset field each stands in
-// for; an option's place here is its bit in RenderOptions::given.
-struct ControlOption {
-    const char* name;
-    int32_t ControlValues::*field;
-    int32_t Preset::*preset;
-};
-constexpr ControlOption kControlOptions[] = {
-    {"--start", &ControlValues::start, &Preset::start},
-    {"--end", &ControlValues::end, &Preset::end},
-    {"--grain-rate", &ControlValues::grainRate, &Preset::grainRate},
-    {"--grain-size", &ControlValues::grainSize, &Preset::grainSize},
-    {"--buffer-rate", &ControlValues::bufferRate, &Preset::bufferRate},
-    {"--scan-rate", &ControlValues::scanRate, &Preset::scanRate},
-    {"--jitter", &ControlValues::jitter, &Preset::jitter},
-    {"--amp-level", &ControlValues::ampLevel, &Preset::ampLevel},
-};
-constexpr unsigned kLimiterGiven = 1u << std::size(kControlOptions);
+// Each control's option is "--" and its key; a control's place in the table
+// is its bit in RenderOptions::given, and the limiter's bit follows them.
+constexpr unsigned kLimiterGiven = 1u << kParameterCount;
 
 bool parseInt64(const std::string& text, int64_t& value)
 {
@@ -165,6 +151,26 @@ std::string partialPathFor(const std::string& output)
     return output + ".part" + std::to_string(getpid());
 }
 
+namespace {
+
+// "  --grain-rate N        how often grains start                        (50)",
+// one line for each control, its default the program's start value.
+std::string controlOptionLines()
+{
+    const ControlValues defaults;
+    std::string lines;
+    for (const Parameter& p : kParameters) {
+        std::string option = "--" + std::string(p.key) + " N";
+        std::string summary(p.summary);
+        option.resize(std::max<std::size_t>(option.size() + 1, 22), ' ');
+        summary.resize(std::max<std::size_t>(summary.size() + 1, 46), ' ');
+        lines += "  " + option + summary + "(" + std::to_string(defaults.*p.value) + ")\n";
+    }
+    return lines;
+}
+
+} // namespace
+
 std::string renderUsage()
 {
     return R"(Usage: obrelle-render INPUT OUTPUT [options]
@@ -189,15 +195,7 @@ partial file remains.
 
 Controls (whole numbers; 0..100 in the program, but any 32-bit value is taken,
 as a hand-edited preset may hold it):
-  --start N             where the scan starts, percent of the sound   (0)
-  --end N               where the scan turns back                     (100)
-  --grain-rate N        how often grains start                        (50)
-  --grain-size N        how long grains last, hundredths of a second  (20)
-  --buffer-rate N       how fast grains read the sound                (50)
-  --scan-rate N         how fast the scan moves                       (50)
-  --jitter N            random read offsets                           (10)
-  --amp-level N         output gain                                   (50)
-  --limiter on|off      the output limiter                            (off)
+)" + controlOptionLines() + R"(  --limiter on|off      the output limiter                            (off)
   --preset NAME         the eight controls and the limiter of the preset
                         NAME in Obrelle's presets.dat (the one the program
                         uses: beside it, or the user's copy in
@@ -264,11 +262,11 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
             continue;
         }
         bool matched = false;
-        for (unsigned bit = 0; bit < std::size(kControlOptions); ++bit) {
-            const ControlOption& c = kControlOptions[bit];
-            if (arg == c.name) {
+        for (unsigned bit = 0; bit < kParameterCount; ++bit) {
+            const Parameter& c = kParameters[bit];
+            if (arg.size() > 2 && arg.compare(0, 2, "--") == 0 && arg.substr(2) == c.key) {
                 options.given |= 1u << bit;
-                if (!parseInt32(value, options.controls.*c.field)) {
+                if (!parseInt32(value, options.controls.*c.value)) {
                     error = arg + " takes a whole number in the 32-bit range, not \"" + value + "\"";
                     return false;
                 }
@@ -358,9 +356,9 @@ bool applyRenderPreset(RenderOptions& options, const PresetTable& table, const s
             error += " none";
         return false;
     }
-    for (unsigned i = 0; i < std::size(kControlOptions); ++i)
+    for (unsigned i = 0; i < kParameterCount; ++i)
         if (!(options.given & (1u << i)))
-            options.controls.*kControlOptions[i].field = (*found).*kControlOptions[i].preset;
+            options.controls.*kParameters[i].value = found->values.*kParameters[i].value;
     if (!(options.given & kLimiterGiven))
         options.limiter = found->limiter;
     return true;

@@ -5,6 +5,7 @@
 #include "presets/PresetFile.h"
 #include "presets/PresetLocation.h"
 
+#include "tests/support/ControlLists.h"
 #include "tests/support/SoundFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -64,10 +65,7 @@ TEST(RenderPreset, PresetValuesFillWhatTheOptionsDoNotGive)
         std::string error;
         ASSERT_TRUE(applyRenderPreset(options, table, "p.dat", error)) << error;
         const ControlValues& v = options.controls;
-        EXPECT_EQ((std::vector<int32_t>{v.start, v.end, v.grainRate, v.grainSize, v.bufferRate, v.scanRate, v.jitter,
-                                        v.ampLevel}),
-                  (std::vector<int32_t>{c.want.start, c.want.end, c.want.grainRate, c.want.grainSize,
-                                        c.want.bufferRate, c.want.scanRate, c.want.jitter, c.want.ampLevel}));
+        EXPECT_EQ(listOf(v), listOf(c.want));
         EXPECT_EQ(options.limiter, c.limiter);
     }
 }

@@ -4,6 +4,7 @@
 #include "engine/GrainSynth.h"
 #include "source/SoundReader.h"
 
+#include "tests/support/ControlLists.h"
 #include "tests/support/SoundFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -48,9 +49,7 @@ TEST(RenderOptions, ParsesEveryOption)
     EXPECT_EQ(o.input, "in.aif");
     EXPECT_EQ(o.output, "out.wav");
     const ControlValues& c = o.controls;
-    EXPECT_EQ(std::vector<int32_t>({c.start, c.end, c.grainRate, c.grainSize, c.bufferRate, c.scanRate, c.jitter,
-                                    c.ampLevel}),
-              std::vector<int32_t>({-5, 2147483647, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(listOf(c), std::vector<int32_t>({-5, 2147483647, 7, 8, 9, 10, 11, 12}));
     EXPECT_TRUE(o.limiter);
     EXPECT_EQ(o.bitDepth, kBitDepth24);
     EXPECT_EQ(o.framesPerBuffer, 1024);
