@@ -2,7 +2,7 @@
 // and a JACK client of the test's own as the controller: learning, moving,
 // assigning again, forgetting, program changes, a restart and a flood.
 #include "tests/support/GuiSupport.h"
-#include "tests/support/JackMidiSender.h"
+#include "tests/engine/stream/JackMidiSender.h"
 
 #include "app/Ids.h"
 #include "app/MidiWiring.h"
