@@ -61,12 +61,9 @@ MurkwellWindow::MurkwellWindow(wxWindow* parent, wxWindowID id, const wxString& 
 {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     recordingBackground = false;
-    framesPerBuffer = 64;
     programDir = obrelle::programDirectory();
-    streamReady = false;
     soundFileInfo = std::make_unique<SoundFileInfo>();
-    lastStreamError = stream.initialize();
-    if (lastStreamError != 0)
+    if (!soundOutput.initialize())
         showMessage("error initializing audio output");
     initWindow(parent, id, title, position, size, style);
 }
@@ -76,7 +73,7 @@ MurkwellWindow::~MurkwellWindow()
     midiWiring.reset();
     clipTimer.Stop();
     stopStream();
-    stream.close();
+    soundOutput.close();
     engine.samples16.reset();
     engine.samples32.reset();
 }
@@ -86,8 +83,6 @@ bool MurkwellWindow::initWindow(wxWindow* parent, wxWindowID id, const wxString&
 {
     engine.limiterGain = 1.0f;
     engine.window = this;
-    outputBitDepth = kBitDepth16;
-    streamRunning = false;
     restoreSettings();
     Create(parent, id, title, position, size, style, "frame");
     loadPictures();
@@ -167,10 +162,10 @@ void MurkwellWindow::buildMenus()
         bufferSize->AppendRadioItem(size.id, wxGetTranslation(size.label), wxEmptyString);
     implosion->AppendSubMenu(bufferSize, _("Buffer Size"));
     // The settings in force, which the settings file may have changed.
-    if (outputBitDepth == kBitDepth24)
+    if (outputBitDepthSetting() == kBitDepth24)
         implosion->Check(ids::output24Bit, true);
     for (const auto& size : sizes)
-        if (size.frames == framesPerBuffer)
+        if (size.frames == framesPerBufferSetting())
             implosion->Check(size.id, true);
     deviceMenu = new wxMenu;
     fillDeviceMenu();
@@ -213,7 +208,7 @@ void MurkwellWindow::onOutputSetting(wxCommandEvent& event)
 
 void MurkwellWindow::onStartGrains(wxCommandEvent& event)
 {
-    if (!streamRunning)
+    if (!isStreamRunning())
         startStream();
     event.Skip();
 }

@@ -2,8 +2,8 @@
 // with the audio callback to the pictures, controls and preset names.
 #pragma once
 
-#include "engine/stream/AudioStream.h"
 #include "engine/EngineState.h"
+#include "engine/stream/SoundOutput.h"
 #include "presets/PresetFile.h"
 #include "recording/Recorder.h"
 #include "settings/Settings.h"
@@ -119,14 +119,14 @@ public:
     // Read-only views for tests and the paint code.
     const EngineState& engineState() const { return engine; }
     EngineState& engineState() { return engine; }
-    bool isStreamRunning() const { return streamRunning; }
-    bool isStreamReady() const { return streamReady; }
-    int32_t outputBitDepthSetting() const { return outputBitDepth; }
-    int32_t framesPerBufferSetting() const { return framesPerBuffer; }
+    bool isStreamRunning() const { return soundOutput.running(); }
+    bool isStreamReady() const { return soundOutput.ready(); }
+    int32_t outputBitDepthSetting() const { return soundOutput.settings().bitDepth; }
+    int32_t framesPerBufferSetting() const { return soundOutput.settings().framesPerBuffer; }
     // The chosen output device's key ("host API / device name"); empty: Default.
-    const std::string& outputDeviceSetting() const { return outputDeviceKey; }
+    const std::string& outputDeviceSetting() const { return soundOutput.settings().deviceKey; }
     // The library's index of the chosen device now, -1 for the default device.
-    int outputDeviceIndex() const;
+    int outputDeviceIndex() const { return soundOutput.deviceIndex(); }
     wxMenu* outputDeviceMenu() const { return deviceMenu; }
     // The folder a file dialog opens in: the one of the file last chosen there.
     const wxString& lastFolder(int dialogMenuId) const;
@@ -196,24 +196,19 @@ private:
     wxChoice* presetChoice = nullptr;
     wxArrayString presetNames;
     std::vector<Preset> presetList;
-    int32_t framesPerBuffer = 64;
-    bool streamRunning = false;
     std::unique_ptr<SoundFileInfo> soundFileInfo;
-    AudioStream stream;
-    int lastStreamError = 0;
     EngineState engine;
-    int32_t outputBitDepth = kBitDepth16;
-    bool streamReady = false;
+    // The stream, its state and the output settings.
+    SoundOutput soundOutput;
     bool recordingBackground = false;
     wxString programDir;
 
     // The recording under way, if any: its ring, writer thread and file.
     Recorder recorder;
 
-    // The chosen output device (empty: the default one), the file dialogs'
-    // folders, what the file holds of this copy's settings (what it read or
-    // saved last), and what the settings file's reading left to tell the user.
-    std::string outputDeviceKey;
+    // The file dialogs' folders, what the file holds of this copy's settings
+    // (what it read or saved last), and what the settings file's reading left
+    // to tell the user.
     wxString browseFolder;
     wxString recordFolder;
     std::string settingsFile;
@@ -230,9 +225,6 @@ private:
     // The window is closing: failures found meanwhile are shown once it is
     // hidden and the sound is stopped.
     bool closing = false;
-
-    // The output was lost while playing: Start opens it again.
-    bool streamWasLost = false;
     std::vector<std::string> closingProblems;
 
     std::unique_ptr<MidiWiring> midiWiring;

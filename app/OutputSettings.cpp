@@ -18,9 +18,7 @@ void MurkwellWindow::restoreSettings()
     const SettingsRead read = readSettings(settingsFile);
     const Settings& s = read.settings;
     settingsSaved = s;
-    outputBitDepth = s.bitDepth;
-    framesPerBuffer = s.framesPerBuffer;
-    outputDeviceKey = s.outputDevice;
+    soundOutput.setSettings({s.bitDepth, s.framesPerBuffer, s.outputDevice});
     browseFolder = wxString::FromUTF8(s.browseFolder);
     recordFolder = wxString::FromUTF8(s.recordFolder);
     wxString note;
@@ -46,12 +44,13 @@ void MurkwellWindow::restoreSettings()
     // A device not plugged in yet stays chosen: the stream opens on the
     // default device (outputDeviceIndex gives -1) until it is back. Without
     // the library there is no list to look in.
-    if (!outputDeviceKey.empty() && lastStreamError == 0 && findOutputDevice(outputDeviceKey) < 0) {
+    const std::string& deviceKey = outputDeviceSetting();
+    if (!deviceKey.empty() && soundOutput.lastError() == 0 && findOutputDevice(deviceKey) < 0) {
         if (!note.empty())
             note += "\n\n";
         note += wxString::Format(_("The output device \"%s\" is not there now; Obrelle plays on the default "
                                    "device until it is back, and keeps it chosen."),
-                                 wxString::FromUTF8(outputDeviceKey));
+                                 wxString::FromUTF8(deviceKey));
     }
     settingsNote = note;
 }
@@ -61,9 +60,9 @@ void MurkwellWindow::saveSettings(unsigned alsoWrite)
     if (settingsFile.empty())
         return;
     Settings s;
-    s.bitDepth = outputBitDepth;
-    s.framesPerBuffer = framesPerBuffer;
-    s.outputDevice = outputDeviceKey;
+    s.bitDepth = outputBitDepthSetting();
+    s.framesPerBuffer = framesPerBufferSetting();
+    s.outputDevice = outputDeviceSetting();
     s.browseFolder = std::string(browseFolder.utf8_str());
     s.recordFolder = std::string(recordFolder.utf8_str());
     // Only what this copy changed goes into the file: another copy of the
@@ -84,11 +83,6 @@ void MurkwellWindow::saveSettings(unsigned alsoWrite)
                                    + "); the choices made hold until Obrelle closes."));
 }
 
-int MurkwellWindow::outputDeviceIndex() const
-{
-    return findOutputDevice(outputDeviceKey);
-}
-
 void MurkwellWindow::fillDeviceMenu()
 {
     while (deviceMenu->GetMenuItemCount() > 0)
@@ -103,7 +97,7 @@ void MurkwellWindow::fillDeviceMenu()
         deviceMenuKeys.push_back(device.key());
         deviceMenu->AppendRadioItem(id, wxString::FromUTF8(device.hostApiName + ": " + device.deviceName),
                                     wxEmptyString);
-        if (device.key() == outputDeviceKey)
+        if (device.key() == outputDeviceSetting())
             checked = id;
     }
     deviceMenu->Check(checked, true);
@@ -115,8 +109,8 @@ void MurkwellWindow::onMenuOpen(wxMenuEvent& event)
     // again, which would close an open stream: then the list is the one read
     // last.
     if (event.GetMenu() == implosionMenu || event.GetMenu() == deviceMenu) {
-        if (!stream.isOpen() && event.GetMenu() == implosionMenu)
-            stream.rescanDevices();
+        if (event.GetMenu() == implosionMenu)
+            soundOutput.rescanDevices();
         fillDeviceMenu();
     }
     event.Skip();
@@ -128,16 +122,11 @@ void MurkwellWindow::onOutputDevice(wxCommandEvent& event)
     const std::size_t index = static_cast<std::size_t>(id - ids::outputDeviceFirst);
     invalidateStream(id);
     discardStream();
-    outputDeviceKey = id == ids::outputDeviceDefault || index >= deviceMenuKeys.size() ? std::string()
-                                                                                          : deviceMenuKeys[index];
+    OutputSettings settings = soundOutput.settings();
+    settings.deviceKey = id == ids::outputDeviceDefault || index >= deviceMenuKeys.size() ? std::string()
+                                                                                           : deviceMenuKeys[index];
+    soundOutput.setSettings(settings);
     saveSettings();
-}
-
-void MurkwellWindow::discardStream()
-{
-    // A stream that failed to stop is left alone.
-    if (!streamRunning)
-        stream.close();
 }
 
 const wxString& MurkwellWindow::lastFolder(int dialogMenuId) const

@@ -1,89 +1,65 @@
 // Opening, starting, stopping and discarding the output stream, and the output
-// settings of the "Implosion Method" menu.
+// settings of the "Implosion Method" menu: the sound output does the work and
+// says what happened; the window shows it and does its own part.
 #include "app/Ids.h"
 #include "app/Messages.h"
 #include "app/MurkwellWindow.h"
 
 namespace obrelle {
 
+namespace {
+
+void show(const OutputReport& report)
+{
+    if (!report.message.empty())
+        showMessage(report.message);
+}
+
+} // namespace
+
 void MurkwellWindow::openStream()
 {
-    lastStreamError = stream.open(engine, soundSampleRate(), outputBitDepth, framesPerBuffer,
-                                  outputDeviceIndex());
-    if (lastStreamError != 0) {
-        showMessage("Error opening PA stream: " + AudioStream::describeError(lastStreamError));
-        return;
-    }
-    streamReady = true;
-    streamWasLost = false;
-    startStream();
+    show(soundOutput.open(engine, soundSampleRate()));
 }
 
 void MurkwellWindow::startStream()
 {
-    // After the output was lost, Start opens it again for the sound loaded.
-    if (!streamRunning && !streamReady && streamWasLost && engine.totalSamples > 0) {
-        openStream();
-        return;
-    }
-    if (streamRunning || !streamReady)
-        return;
-    lastStreamError = stream.start();
-    if (lastStreamError != 0) {
-        // A stream that will not start (its device or server went away since
-        // it was opened) is handled as a lost one: the next Start opens the
-        // output afresh.
-        stream.close();
-        streamReady = false;
-        streamWasLost = true;
-        showMessage("error, cannot start audio stream");
-        return;
-    }
-    streamRunning = true;
+    show(soundOutput.start(engine, soundSampleRate()));
 }
 
 void MurkwellWindow::stopStream(bool endsRecording)
 {
-    if (!streamRunning)
+    if (!soundOutput.running())
         return;
     // A stream that has died is never stopped through the library, which
     // would wait minutes for a sound server that is gone.
     if (checkStream())
         return;
-    lastStreamError = stream.stop();
-    if (lastStreamError == AudioStream::kLost) {
+    const OutputReport stopped = soundOutput.stop();
+    if (stopped.event == OutputEvent::lost) {
         streamLost();
         return;
     }
-    if (lastStreamError != 0)
-        showMessage("error, cannot stop audio <shrug>");
-    else
-        streamRunning = false;
+    show(stopped);
     if (endsRecording && engine.recording.load(std::memory_order_relaxed))
         endRecording(true);
 }
 
 bool MurkwellWindow::checkStream()
 {
-    if (!streamRunning)
-        return false;
-    if (stream.lost()) {
+    const OutputReport checked = soundOutput.check();
+    if (checked.event == OutputEvent::lost) {
         streamLost();
         return true;
     }
-    if (stream.stallBegan() && !closing)
-        showMessage("The JACK server has stopped answering: nothing has played for over a second and a half. "
-                    "Obrelle plays on as soon as it answers again.");
+    if (checked.event == OutputEvent::stalled && !closing)
+        show(checked);
     return false;
 }
 
 void MurkwellWindow::streamLost()
 {
-    streamRunning = false;
-    streamReady = false;
-    streamWasLost = true;
-    std::string text = "The sound output was lost: its device or sound server went away. "
-                       "Start plays again once it is back.";
+    std::string text = soundOutput.markLost().message;
     // What was recorded is all there is: the file is ended and complete.
     if (engine.recording.load(std::memory_order_relaxed)) {
         const std::string ended = endRecording(true);
@@ -107,24 +83,29 @@ void MurkwellWindow::invalidateStream(int menuId)
             showMessage(recordingEndedText(ended, "when the output settings changed"));
     }
     clearWaveform();
-    streamReady = false;
-    streamWasLost = false;
+    OutputSettings settings = soundOutput.settings();
     switch (menuId) {
-    case ids::output16Bit: outputBitDepth = kBitDepth16; break;
-    case ids::output24Bit: outputBitDepth = kBitDepth24; break;
-    case ids::buffer1: framesPerBuffer = 1; break;
-    case ids::buffer2: framesPerBuffer = 2; break;
-    case ids::buffer4: framesPerBuffer = 4; break;
-    case ids::buffer8: framesPerBuffer = 8; break;
-    case ids::buffer16: framesPerBuffer = 16; break;
-    case ids::buffer32: framesPerBuffer = 32; break;
-    case ids::buffer64: framesPerBuffer = 64; break;
-    case ids::buffer128: framesPerBuffer = 128; break;
-    case ids::buffer256: framesPerBuffer = 256; break;
-    case ids::buffer512: framesPerBuffer = 512; break;
-    case ids::buffer1024: framesPerBuffer = 1024; break;
+    case ids::output16Bit: settings.bitDepth = kBitDepth16; break;
+    case ids::output24Bit: settings.bitDepth = kBitDepth24; break;
+    case ids::buffer1: settings.framesPerBuffer = 1; break;
+    case ids::buffer2: settings.framesPerBuffer = 2; break;
+    case ids::buffer4: settings.framesPerBuffer = 4; break;
+    case ids::buffer8: settings.framesPerBuffer = 8; break;
+    case ids::buffer16: settings.framesPerBuffer = 16; break;
+    case ids::buffer32: settings.framesPerBuffer = 32; break;
+    case ids::buffer64: settings.framesPerBuffer = 64; break;
+    case ids::buffer128: settings.framesPerBuffer = 128; break;
+    case ids::buffer256: settings.framesPerBuffer = 256; break;
+    case ids::buffer512: settings.framesPerBuffer = 512; break;
+    case ids::buffer1024: settings.framesPerBuffer = 1024; break;
     default: break;
     }
+    soundOutput.setSettings(settings);
+}
+
+void MurkwellWindow::discardStream()
+{
+    soundOutput.discard();
 }
 
 } // namespace obrelle

@@ -46,7 +46,7 @@ wxBitmap drawWaveformBitmap(const WaveformSummary& summary)
 void MurkwellWindow::drawWaveform()
 {
     const int64_t frames = soundFrames();
-    const WaveformSummary summary = outputBitDepth == kBitDepth16
+    const WaveformSummary summary = outputBitDepthSetting() == kBitDepth16
                                         ? summarizeWaveform(engine.samples16.get(), frames, kWaveformWidth)
                                         : summarizeWaveform(engine.samples32.get(), frames, kWaveformWidth);
     waveformView->SetBitmap(drawWaveformBitmap(summary));

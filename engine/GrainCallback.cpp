@@ -5,7 +5,7 @@
 #include "engine/FrameRing.h"
 #include "engine/GrainSynth.h"
 #include "engine/Realtime.h"
-#include "engine/stream/Resampler.h"
+#include "engine/RateConverter.h"
 #include "engine/ViewSnapshot.h"
 
 #include <algorithm>
@@ -34,13 +34,13 @@ void renderBuffer(EngineState& state, void* output, unsigned long frames, bool r
 void refill(StreamFeed& feed, bool recording) noexcept OBRELLE_REALTIME
 {
     feed.fifoRead = 0;
-    if (!feed.resampler) {
+    if (!feed.converter) {
         renderBuffer(*feed.state, feed.fifo, feed.engineFrames, recording);
         feed.fifoFrames = feed.engineFrames;
         return;
     }
     renderBuffer(*feed.state, feed.engineBuffer, feed.engineFrames, recording);
-    feed.fifoFrames = feed.resampler->process(feed.engineBuffer, feed.engineFrames, feed.fifo, feed.fifoCapacity);
+    feed.fifoFrames = feed.converter->process(feed.engineBuffer, feed.engineFrames, feed.fifo, feed.fifoCapacity);
 }
 
 } // namespace
@@ -56,7 +56,7 @@ void feedFrames(StreamFeed& feed, void* output, unsigned long frameCount, bool u
     state.callbacksInFlight.fetch_add(1, std::memory_order_seq_cst);
     // Sampled once: this value decides whether the whole callback is recorded.
     const bool recording = state.recording.load(std::memory_order_seq_cst);
-    if (!feed.resampler && feed.fifoFrames == 0 && frameCount == feed.engineFrames) {
+    if (!feed.converter && feed.fifoFrames == 0 && frameCount == feed.engineFrames) {
         // The host asks for exactly one engine buffer: straight to the device.
         renderBuffer(state, output, frameCount, recording);
     } else {
@@ -93,14 +93,6 @@ void feedFrames(StreamFeed& feed, void* output, unsigned long frameCount, bool u
     }
     if (late || underflow)
         processView().dropouts.fetch_add(1, std::memory_order_relaxed);
-}
-
-int grainCallback(const void* /*input*/, void* output, unsigned long frameCount,
-                  const PaStreamCallbackTimeInfo* /*timeInfo*/, PaStreamCallbackFlags statusFlags,
-                  void* userData) OBRELLE_REALTIME
-{
-    feedFrames(*static_cast<StreamFeed*>(userData), output, frameCount, (statusFlags & paOutputUnderflow) != 0);
-    return paContinue;
 }
 
 } // namespace obrelle

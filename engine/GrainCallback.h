@@ -1,9 +1,9 @@
-// The output stream's callback: a thin entry into the grain synthesis.
+// The output stream's feed: the callback's mixing, whatever the host. The
+// hosts' own entries (PortAudio's callback, the JACK client's process
+// callback) live with the stream code and call feedFrames.
 #pragma once
 
 #include "engine/Realtime.h"
-
-#include <portaudio.h>
 
 #include <atomic>
 #include <cstddef>
@@ -12,7 +12,7 @@
 namespace obrelle {
 
 struct EngineState;
-class Resampler;
+class RateConverter;
 
 // The callback's user data. Everything in it is set up on the GUI thread while
 // no stream runs; the callback then uses it alone, except for the atomics.
@@ -25,7 +25,7 @@ struct StreamFeed {
     // Bytes of one stereo frame, in the engine's format (also the device's).
     std::size_t frameBytes = 4;
     // Converts to the device's rate; null when the device runs at the sound's.
-    Resampler* resampler = nullptr;
+    RateConverter* converter = nullptr;
     // One engine buffer, and the frames made for the device but not yet
     // taken by it: fifoFrames of them from fifoRead on. Owned by the stream.
     unsigned char* engineBuffer = nullptr;
@@ -46,10 +46,5 @@ struct StreamFeed {
 // format) from the feed, whatever the host's frame count. `underflow`: the
 // host says the device ran dry before this call.
 void feedFrames(StreamFeed& feed, void* output, unsigned long frameCount, bool underflow) noexcept OBRELLE_REALTIME;
-
-// PortAudio's callback; userData is the StreamFeed. Always returns paContinue.
-int grainCallback(const void* input, void* output, unsigned long frameCount,
-                  const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
-                  void* userData) OBRELLE_REALTIME;
 
 } // namespace obrelle

@@ -35,7 +35,7 @@ bool settleRecordingPath(wxString& path)
 
 void MurkwellWindow::startRecording()
 {
-    if (!streamRunning) {
+    if (!isStreamRunning()) {
         showMessage("Nothing to record...");
         return;
     }
@@ -55,7 +55,7 @@ void MurkwellWindow::startRecording()
         endRecording(true);
 
     std::string error;
-    if (!recorder.start(std::string(path.fn_str()), soundSampleRate(), outputBitDepth, error)) {
+    if (!recorder.start(std::string(path.fn_str()), soundSampleRate(), outputBitDepthSetting(), error)) {
         showMessage(error);
         return;
     }

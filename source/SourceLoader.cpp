@@ -90,13 +90,13 @@ void MurkwellWindow::loadSourceSound(const wxString& path)
 {
     // The recording under way, if any, ends only once the new sound is in.
     stopStream(false);
-    if (streamRunning) {
+    if (isStreamRunning()) {
         // The callback may still be reading the samples: keep them, give up.
         return;
     }
     engine.samples16.reset();
     engine.samples32.reset();
-    streamReady = false;
+    soundOutput.soundReplaced();
 
     SoundFileInfo& sf = *soundFileInfo;
     sf.info = SF_INFO{};
@@ -114,7 +114,7 @@ void MurkwellWindow::loadSourceSound(const wxString& path)
     ReadStatus status;
     {
         LoadProgress progress(this, path);
-        status = readSoundFrames(sf.handle, sf.info, outputBitDepth, sound,
+        status = readSoundFrames(sf.handle, sf.info, outputBitDepthSetting(), sound,
                                  [&progress](int64_t done, int64_t announced) { return progress(done, announced); });
     }
     if (status == ReadStatus::ok) {
@@ -122,7 +122,7 @@ void MurkwellWindow::loadSourceSound(const wxString& path)
         sf.info.frames = sound.frames;  // what the file delivered
         engine.samples16 = std::move(sound.samples16);
         engine.samples32 = std::move(sound.samples32);
-        prepareForSound(engine, controlValues(), sf.info.frames, outputBitDepth);
+        prepareForSound(engine, controlValues(), sf.info.frames, outputBitDepthSetting());
         // A recording under way ends here, complete; the normal face returns
         // at the next repaint.
         if (engine.recording.load(std::memory_order_relaxed))

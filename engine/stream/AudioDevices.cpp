@@ -1,10 +1,10 @@
 #include "engine/stream/AudioDevices.h"
 
 #include "engine/stream/JackOutput.h"
-#include "engine/stream/PortAudioLibrary.h"
 #include "system/QuietStderr.h"
 
 #include <jack/jack.h>
+#include <portaudio.h>
 
 #include <cstdarg>
 #include <mutex>
@@ -76,12 +76,12 @@ namespace obrelle {
 std::vector<OutputDevice> listOutputDevices()
 {
     std::vector<OutputDevice> devices;
-    const PaDeviceIndex count = portAudio().getDeviceCount();
+    const PaDeviceIndex count = Pa_GetDeviceCount();
     for (PaDeviceIndex i = 0; i < count; ++i) {
-        const PaDeviceInfo* info = portAudio().getDeviceInfo(i);
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
         if (!info || info->maxOutputChannels < 1)
             continue;
-        const PaHostApiInfo* api = portAudio().getHostApiInfo(info->hostApi);
+        const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
         devices.push_back({api && api->name ? api->name : "?", info->name ? info->name : "?", i});
     }
     // Named as the library named it, so that a saved choice still finds it.
@@ -104,7 +104,7 @@ int initializeAudioLibrary()
 {
     QuietStderr quiet;
     refuseJackClients = true;
-    const int result = portAudio().initialize();
+    const int result = Pa_Initialize();
     refuseJackClients = false;
     return result;
 }
@@ -113,7 +113,7 @@ void terminateAudioLibrary()
 {
     QuietStderr quiet;
     refuseJackClients = true;
-    portAudio().terminate();
+    Pa_Terminate();
     refuseJackClients = false;
 }
 

@@ -4,18 +4,15 @@
 #include "engine/GrainCallback.h"
 #include "engine/GrainSynth.h"
 #include "engine/stream/JackOutput.h"
-#include "engine/stream/PortAudioLibrary.h"
+#include "engine/stream/PortAudioCallback.h"
 #include "engine/stream/Resampler.h"
 #include "engine/ViewSnapshot.h"
 
-#include <jack/jack.h>
+#include <portaudio.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
-
-#include <unistd.h>
 
 namespace obrelle {
 
@@ -31,51 +28,6 @@ void streamFinished(void* userData)
     static_cast<StreamFeed*>(userData)->finished.store(true, std::memory_order_relaxed);
 }
 
-void quiet(const char* /*message*/) {}
-
-// True when the library is a client of a JACK server that has gone away,
-// even if another server has started under the same name since. Its JACK
-// code then cannot let go of anything: closing a stream or shutting the
-// library down fails an assertion and aborts the program, and stopping a
-// stream waits ten minutes for the server's reply.
-// `ours` is the library's client name, as read while its server ran (asking
-// the library for it once the server has gone crashes).
-bool jackServerGone(const std::string& ours)
-{
-    if (portAudio().hostApiTypeIdToHostApiIndex(paJACK) < 0)
-        return false;
-    jack_set_error_function(quiet);
-    jack_set_info_function(quiet);
-    jack_status_t status{};
-    jack_client_t* probe = jack_client_open("Obrelle-probe", JackNoStartServer, &status);
-    if (!probe)
-        return true;
-    // The library's client is still known to the server running now.
-    char* uuid = jack_get_uuid_for_client_name(probe, ours.c_str());
-    const bool gone = uuid == nullptr;
-    jack_free(uuid);
-    jack_client_close(probe);
-    return gone;
-}
-
-// The JACK server signals each client through a small shared file named by
-// the server and the client. One whose client never closed (a stranded
-// copy's) outlives its server, and a server started under the same name takes
-// it over for a new client of the same name: the stranded copy's waiting
-// thread would then take every other signal meant for the new one. Removing
-// the name leaves the old thread on its old file, and the new client on one
-// of its own.
-void forgetJackClient(const std::string& client)
-{
-    if (client.empty())
-        return;
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    if (!server || !*server)
-        server = "default";
-    const std::string name = "/dev/shm/jack_sem." + std::to_string(::getuid()) + "_" + server + "_" + client;
-    ::unlink(name.c_str());
-}
-
 } // namespace
 
 AudioStream::AudioStream() = default;
@@ -83,7 +35,7 @@ AudioStream::AudioStream() = default;
 AudioStream::~AudioStream()
 {
     close();
-    if (initialized_ && !stranded_ && !jackServerGone(jackClient_))
+    if (initialized_)
         terminateAudioLibrary();
 }
 
@@ -94,28 +46,12 @@ int AudioStream::initialize()
     jackOutput().waitForFirstAttempt(std::chrono::milliseconds(2000));
     const PaError result = initializeAudioLibrary();
     initialized_ = result == paNoError;
-    // The library has just joined the JACK server, if one runs: it is there.
-    jackClient_.clear();
-    const char* name = nullptr;
-    if (initialized_ && portAudio().hostApiTypeIdToHostApiIndex(paJACK) >= 0 && portAudio().jackGetClientName(&name) == paNoError && name)
-        jackClient_ = name;
     return result;
 }
 
 int AudioStream::restartLibrary()
 {
     close();
-    if (stranded_ || (initialized_ && jackServerGone(jackClient_))) {
-        // This copy of the library can neither shut down nor find a server
-        // started since: it is left as it is and a fresh copy takes over.
-        stranded_ = true;
-        forgetJackClient(jackClient_);
-        if (!renewPortAudio())
-            return kStranded;
-        stranded_ = false;
-        initialized_ = false;
-        return initialize();
-    }
     if (initialized_)
         terminateAudioLibrary();
     return initialize();
@@ -133,14 +69,14 @@ int AudioStream::open(EngineState& state, double sampleRate, int32_t bitDepth, i
     close();
     if (device == kJackDevice)
         return openJack(state, sampleRate, bitDepth, framesPerBuffer);
-    if (stranded_ || restartNeeded_) {
+    if (restartNeeded_) {
         restartNeeded_ = false;
         const int restarted = restartLibrary();
         if (restarted != paNoError)
             return restarted;
     }
     int result = openOnce(state, sampleRate, bitDepth, framesPerBuffer, device);
-    if (result != paNoError && device < 0 && !stranded_) {
+    if (result != paNoError && device < 0) {
         // The library lists devices once, when it starts: a device plugged in
         // since is found only by starting it afresh.
         if (restartLibrary() == paNoError)
@@ -179,7 +115,7 @@ int AudioStream::makeFeed(EngineState& state, double sampleRate, double deviceRa
         feed->fifoCapacity = engineFrames;
     }
     fifo_ = std::make_unique<unsigned char[]>(feed->fifoCapacity * feed->frameBytes);
-    feed->resampler = resampler.get();
+    feed->converter = resampler.get();
     feed->engineBuffer = engineBuffer_.get();
     feed->fifo = fifo_.get();
     return paNoError;
@@ -219,11 +155,11 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
 {
     if (!initialized_)
         return paNotInitialized;
-    const PaDeviceIndex chosen = device >= 0 && device < portAudio().getDeviceCount() ? static_cast<PaDeviceIndex>(device)
-                                                                            : portAudio().getDefaultOutputDevice();
+    const PaDeviceIndex chosen = device >= 0 && device < Pa_GetDeviceCount() ? static_cast<PaDeviceIndex>(device)
+                                                                            : Pa_GetDefaultOutputDevice();
     if (chosen == paNoDevice)
         return paDeviceUnavailable;
-    const PaDeviceInfo* info = portAudio().getDeviceInfo(chosen);
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(chosen);
     if (!info)
         return paInvalidDevice;
 
@@ -237,7 +173,7 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
     // A device that will not run at the sound's rate runs at its own, and is
     // sent the engine's frames converted; the engine itself is unchanged.
     double rate = sampleRate;
-    if ((atDeviceRate || portAudio().isFormatSupported(nullptr, &output, sampleRate) == paInvalidSampleRate) &&
+    if ((atDeviceRate || Pa_IsFormatSupported(nullptr, &output, sampleRate) == paInvalidSampleRate) &&
         info->defaultSampleRate > 0)
         rate = info->defaultSampleRate;
 
@@ -255,13 +191,13 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
     // buffers do not match the engine's anyway, so the host picks.
     const unsigned long hostFrames = resampler ? paFramesPerBufferUnspecified : engineFrames;
     PaStream* stream = nullptr;
-    PaError result = portAudio().openStream(&stream, nullptr, &output, rate, hostFrames, paClipOff, grainCallback, feed.get());
+    PaError result = Pa_OpenStream(&stream, nullptr, &output, rate, hostFrames, paClipOff, grainCallback, feed.get());
     // Some devices say yes to a rate and then refuse it on opening.
     if (result == paInvalidSampleRate && rate == sampleRate && rate != info->defaultSampleRate)
         return openOnce(state, sampleRate, bitDepth, framesPerBuffer, device, true);
     if (result != paNoError)
         return result;
-    portAudio().setStreamFinishedCallback(stream, streamFinished);
+    Pa_SetStreamFinishedCallback(stream, streamFinished);
     handle_ = stream;
     deviceRate_ = rate;
     feed_ = std::move(feed);
@@ -284,7 +220,7 @@ int AudioStream::start()
     if (!handle_)
         return paBadStreamPtr;
     feed_->finished.store(false, std::memory_order_relaxed);
-    const PaError result = portAudio().startStream(handle_);
+    const PaError result = Pa_StartStream(handle_);
     if (result == paNoError) {
         started_ = true;
         lastCallbacks_ = feed_->callbacks.load(std::memory_order_relaxed);
@@ -326,7 +262,7 @@ int AudioStream::stop()
             return kLost;
         }
     }
-    const PaError result = portAudio().stopStream(handle_);
+    const PaError result = Pa_StopStream(handle_);
     started_ = false;
     return result;
 }
@@ -343,14 +279,9 @@ void AudioStream::close()
         return;
     if (started_ && lost())
         return;
-    if (jackServerGone(jackClient_)) {
-        // Left as it is: see jackServerGone.
-        strand();
-        return;
-    }
-    if (portAudio().isStreamStopped(handle_) != 1)
-        portAudio().abortStream(handle_);
-    portAudio().closeStream(handle_);
+    if (Pa_IsStreamStopped(handle_) != 1)
+        Pa_AbortStream(handle_);
+    Pa_CloseStream(handle_);
     handle_ = nullptr;
     started_ = false;
 }
@@ -369,7 +300,7 @@ bool AudioStream::stalled()
 
 bool AudioStream::ended()
 {
-    return feed_->finished.load(std::memory_order_relaxed) || portAudio().isStreamActive(handle_) != 1;
+    return feed_->finished.load(std::memory_order_relaxed) || Pa_IsStreamActive(handle_) != 1;
 }
 
 bool AudioStream::stallBegan()
@@ -414,36 +345,13 @@ void AudioStream::letGo()
         close();
         return;
     }
-    if (jackServerGone(jackClient_)) {
-        strand();
-        return;
-    }
-    // The device went away under a server that is still there (or the
-    // callbacks only stalled): the library can end the stream as usual. The
-    // next open starts the library afresh, to find the device again.
-    portAudio().abortStream(handle_);
-    portAudio().closeStream(handle_);
+    // The device went away (or the callbacks only stalled): the library ends
+    // the stream as usual. The next open starts the library afresh, to find
+    // the device again.
+    Pa_AbortStream(handle_);
+    Pa_CloseStream(handle_);
     handle_ = nullptr;
     started_ = false;
-    restartNeeded_ = true;
-}
-
-void AudioStream::strand()
-{
-    // A stream that died is never stopped, closed or shut down with the
-    // library: with its server gone, the library would wait ten minutes for
-    // it, or abort the program (see jackServerGone). It and what its callback
-    // could reach are left in place until the program ends; this copy of the
-    // library is not used again, and the next open starts a fresh one.
-    stranded_ = true;
-    handle_ = nullptr;
-    started_ = false;
-    // Its last callback has finished with the engine (the same count ends a
-    // recording): from here on the GUI thread may change what it read.
-    EngineState& state = *feed_->state;
-    for (int i = 0; i < 1000 && state.callbacksInFlight.load(std::memory_order_acquire) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    strandedStreams_.push_back({std::move(feed_), std::move(resampler_), std::move(engineBuffer_), std::move(fifo_)});
     restartNeeded_ = true;
 }
 
@@ -451,17 +359,14 @@ const char* AudioStream::errorText(int code)
 {
     if (code == kLost)
         return "the sound output was lost";
-    if (code == kStranded)
-        return "the sound server went away while in use, too often to start the sound library afresh again; "
-               "restart Obrelle to play through it again";
-    return portAudio().getErrorText(code);
+    return Pa_GetErrorText(code);
 }
 
 std::string AudioStream::describeError(int code)
 {
     std::string text = errorText(code);
     if (code == paUnanticipatedHostError) {
-        const PaHostErrorInfo* host = portAudio().getLastHostErrorInfo();
+        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
         if (host && host->errorText && host->errorText[0] != '\0')
             text += std::string(" (") + host->errorText + ")";
     }

@@ -1,5 +1,6 @@
-// The output stream: PortAudio behind a small interface, so that nothing but
-// this file's implementation includes portaudio.h. GUI thread only.
+// The output stream: PortAudio and Obrelle's own JACK client behind a small
+// interface, so that nothing outside the stream code includes portaudio.h.
+// GUI thread only.
 #pragma once
 
 #include "engine/EngineState.h"
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace obrelle {
 
@@ -18,9 +18,6 @@ class Resampler;
 
 class AudioStream {
 public:
-    // Result code of open() when a sound server went away under the library
-    // and no fresh copy of it could be started (see stranded()).
-    static constexpr int kStranded = 1;
     // Result code of stop() when the stream turned out to have died: it has
     // been let go of as lost() does.
     static constexpr int kLost = 2;
@@ -79,17 +76,9 @@ public:
     // Polled by the GUI thread while the stream should be running: true once
     // it has stopped by itself (its sound server went away, its device was
     // pulled) or its callbacks have not come for over a second and a half.
-    // A stream whose JACK server has gone is then left alone, never stopped
-    // or closed (see stranded()); any other is aborted and closed, and the
-    // next open() starts the library afresh.
+    // It is then let go of (on JACK closed; on the library aborted and
+    // closed, and the next open() starts the library afresh).
     bool lost();
-
-    // True once a stream died or its JACK server went away: the library's
-    // JACK code can then neither stop nor close a stream nor shut down
-    // without waiting ten minutes or aborting the program, so that copy of
-    // the library is not used again. The next open() starts a fresh copy
-    // (see PortAudioLibrary.h), or returns kStranded when none can be had.
-    bool stranded() const { return stranded_; }
 
     // The library's text for a result code.
     static const char* errorText(int code);
@@ -98,11 +87,8 @@ public:
     static std::string describeError(int code);
 
 private:
-    // Ends a stream that died: strand() when its JACK server has gone,
-    // otherwise aborted and closed as usual.
+    // Ends a stream that died.
     void letGo();
-    // Leaves the dead stream where it is (see stranded()).
-    void strand();
     int openOnce(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device,
                  bool atDeviceRate = false);
     int openJack(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer);
@@ -111,8 +97,7 @@ private:
     int makeFeed(EngineState& state, double sampleRate, double deviceRate, int32_t bitDepth, int32_t framesPerBuffer,
                  std::unique_ptr<StreamFeed>& feed, std::unique_ptr<Resampler>& resampler);
     bool jackLost() const;
-    // Pa_Terminate and Pa_Initialize; a fresh copy of the library instead
-    // when this one is stranded.
+    // Pa_Terminate and Pa_Initialize.
     int restartLibrary();
     bool stalled();
     // The library says the stream has ended by itself.
@@ -126,24 +111,13 @@ private:
     bool stallShown_ = false;
     bool initialized_ = false;
     bool started_ = false;
-    bool stranded_ = false;
     bool restartNeeded_ = false;
-    // The library's JACK client name; empty without a JACK server.
-    std::string jackClient_;
     double deviceRate_ = 0.0;
-    // The callback's user data and buffers. Each open makes new ones; those
-    // of a stranded stream are kept below until the program ends.
+    // The callback's user data and buffers. Each open makes new ones.
     std::unique_ptr<StreamFeed> feed_;
     std::unique_ptr<Resampler> resampler_;
     std::unique_ptr<unsigned char[]> engineBuffer_;
     std::unique_ptr<unsigned char[]> fifo_;
-    struct Stranded {
-        std::unique_ptr<StreamFeed> feed;
-        std::unique_ptr<Resampler> resampler;
-        std::unique_ptr<unsigned char[]> engineBuffer;
-        std::unique_ptr<unsigned char[]> fifo;
-    };
-    std::vector<Stranded> strandedStreams_;
     // The watchdog: the callback count last seen, and when it last moved.
     uint64_t lastCallbacks_ = 0;
     std::chrono::steady_clock::time_point lastProgress_{};

@@ -3,6 +3,7 @@
 // when the stream opens; process() is then safe on the audio thread.
 #pragma once
 
+#include "engine/RateConverter.h"
 #include "engine/Realtime.h"
 
 #include <cstddef>
@@ -10,12 +11,12 @@
 
 namespace obrelle {
 
-class Resampler {
+class Resampler final : public RateConverter {
 public:
     // Interleaved stereo in and out, int32 when `wide`, otherwise int16.
     // `maxInputFrames` is the most process() is ever given at once.
     Resampler(double inputRate, double outputRate, bool wide, std::size_t maxInputFrames);
-    ~Resampler();
+    ~Resampler() override;
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
@@ -29,7 +30,7 @@ public:
     // frames to `output`; returns how many. The converter holds a short
     // history, so the first calls yield fewer frames than they take.
     std::size_t process(const void* input, std::size_t frames, void* output, std::size_t capacity) noexcept
-        OBRELLE_REALTIME;
+        OBRELLE_REALTIME override;
 
 private:
     void* soxr_ = nullptr;  // soxr_t

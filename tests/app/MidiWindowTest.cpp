@@ -3,7 +3,7 @@
 // assigning again, forgetting, program changes, a restart and a flood.
 #include "tests/support/ControlLists.h"
 #include "tests/support/GuiSupport.h"
-#include "tests/support/JackMidiSender.h"
+#include "tests/engine/stream/JackMidiSender.h"
 
 #include "app/Ids.h"
 #include "app/MidiWiring.h"

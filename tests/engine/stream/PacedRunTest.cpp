@@ -3,7 +3,7 @@
 // applied and a recording runs. A JACK client of the test's own listens to
 // what the program plays, so the recording can be held against it.
 #include "tests/support/GuiSupport.h"
-#include "tests/support/JackListener.h"
+#include "tests/engine/stream/JackListener.h"
 
 #include "app/Ids.h"
 #include "app/MurkwellWindow.h"

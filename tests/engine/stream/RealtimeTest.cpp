@@ -5,6 +5,7 @@
 #include "engine/GrainCallback.h"
 #include "engine/GrainSynth.h"
 #include "engine/Realtime.h"
+#include "engine/stream/PortAudioCallback.h"
 #include "engine/stream/Resampler.h"
 #include "engine/ViewSnapshot.h"
 
@@ -46,7 +47,7 @@ struct Feed {
         if (deviceRate != soundRate) {
             resampler = std::make_unique<Resampler>(soundRate, deviceRate, wide, engineFrames);
             EXPECT_EQ(resampler->error(), "");
-            feed.resampler = resampler.get();
+            feed.converter = resampler.get();
             feed.fifoCapacity = resampler->maxOutputFrames();
             engineBuffer.resize(engineFrames * feed.frameBytes);
             feed.engineBuffer = engineBuffer.data();

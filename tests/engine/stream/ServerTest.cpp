@@ -2,8 +2,8 @@
 // sound at another rate than the server's, and the server going away while
 // the program plays and records, then coming back.
 #include "tests/support/GuiSupport.h"
-#include "tests/support/JackListener.h"
-#include "tests/support/JackMidiSender.h"
+#include "tests/engine/stream/JackListener.h"
+#include "tests/engine/stream/JackMidiSender.h"
 
 #include "app/Ids.h"
 #include "app/MurkwellWindow.h"
@@ -11,7 +11,6 @@
 #include "engine/stream/JackOutput.h"
 #include "midi/Bindings.h"
 #include "app/MidiWiring.h"
-#include "engine/stream/PortAudioLibrary.h"
 
 #include "tests/support/SoundFiles.h"
 #include "tests/support/TempDir.h"
