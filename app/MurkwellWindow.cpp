@@ -5,7 +5,9 @@
 #include "app/Messages.h"
 #include "app/MidiWiring.h"
 #include "app/ProgramDir.h"
+#include "display/Face.h"
 #include "display/Pictures.h"
+#include "source/SoundFileInfo.h"
 
 #include <wx/menu.h>
 
@@ -151,6 +153,20 @@ void MurkwellWindow::loadPictures()
     limiterOnBitmap.SetMask(new wxMask(limiterMaskBitmap, *wxBLACK));
 }
 
+void MurkwellWindow::paintFace(wxDC& dc) const
+{
+    drawFace(dc, recordingBackground ? recordingBackgroundBitmap : backgroundBitmap, recordingBackground,
+             engine.clipFlag.load(std::memory_order_relaxed) ? clipOnBitmap : clipOffBitmap,
+             engine.limiterOn.load(std::memory_order_relaxed) ? limiterOnBitmap : limiterOffBitmap);
+    paintLiveSigns(dc);
+}
+
+void MurkwellWindow::clearWaveform()
+{
+    waveformView->SetBitmap(cloudBitmap);
+    waveformView->Refresh(true);
+}
+
 void MurkwellWindow::buildMenusAndControls()
 {
     buildMenus();
@@ -277,6 +293,18 @@ void MurkwellWindow::onStopGrains(wxCommandEvent& event)
     event.Skip();
 }
 
+void MurkwellWindow::onRecord(wxCommandEvent& event)
+{
+    startRecording();
+    event.Skip();
+}
+
+void MurkwellWindow::onStopRecording(wxCommandEvent& event)
+{
+    stopRecording();
+    event.Skip();
+}
+
 void MurkwellWindow::onHelp(wxCommandEvent& event)
 {
     openFaqPage();
@@ -298,9 +326,18 @@ void MurkwellWindow::onAbout(wxCommandEvent& event)
 void MurkwellWindow::onClipTimer(wxTimerEvent& /*event*/)
 {
     if (engine.clipRepaintRequested.exchange(false, std::memory_order_relaxed))
-        RefreshRect(wxRect(460, 440, 65, 30), false);
+        RefreshRect(kClipRect, false);
     checkRecording();
     checkStream();
+}
+
+// The writer thread and the audio callback only raise flags; this runs on the
+// GUI thread from the window's timer. Sound has been lost: end the recording
+// now, so the user learns it while they can still act, and keep what is there.
+void MurkwellWindow::checkRecording()
+{
+    if (recordingBackground && recorder.hasProblem())
+        endRecording(true);
 }
 
 // A close request always closes, and ends the sound and any recording before

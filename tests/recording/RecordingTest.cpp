@@ -155,6 +155,24 @@ TEST(Recorder, AFileThatCannotBeCreatedIsExplained)
     EXPECT_FALSE(recorder.active());
 }
 
+// The file's name and its folder as the user reads them, whatever the path
+// looks like.
+TEST(Recorder, AnEndedRecordingIsNamedWithItsFolder)
+{
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* folder;
+    };
+    for (const Case& c : {Case{"/home/me/take.wav", "take.wav", "/home/me"}, Case{"/take.wav", "take.wav", "/"},
+                          Case{"//a//b/take.wav", "take.wav", "/a/b"}, Case{"/a/./b/take", "take", "/a/./b"},
+                          Case{"take.wav", "take.wav", ""}, Case{"a/b/take.wav", "take.wav", "a/b"},
+                          Case{"/a/b/", "", "/a/b"}, Case{"/home/m\xc3\xa9/t\xc3\xa4ke.wav", "t\xc3\xa4ke.wav", "/home/m\xc3\xa9"}}) {
+        EXPECT_EQ(recordingEndedText(c.path, "there"),
+                  std::string("The recording \"") + c.name + "\" ended there; it is complete, in " + c.folder + ".");
+    }
+}
+
 TEST(Recorder, AStartThatFailsOnAFullDiskLeavesNoFileBehind)
 {
     // A new name, and an old file the user chose to overwrite: either way the
