@@ -1,4 +1,5 @@
-// The main window: construction, shut-down, menus and the event table.
+// The main window: construction, shut-down, menus, the event table, and the
+// glue between the window and the folders that draw, load and record for it.
 #include "app/MurkwellWindow.h"
 
 #include "app/Ids.h"
