@@ -1,4 +1,5 @@
-// The main window: construction, shut-down, menus and the event table.
+// The main window: construction, shut-down, menus, the event table, and the
+// glue between the window and the folders that draw, load and record for it.
 #include "app/MurkwellWindow.h"
 
 #include "app/ControlPanel.h"
@@ -6,7 +7,9 @@
 #include "app/Messages.h"
 #include "app/MidiWiring.h"
 #include "app/ProgramDir.h"
+#include "display/Face.h"
 #include "display/Pictures.h"
+#include "source/SoundFileInfo.h"
 
 #include <wx/menu.h>
 
@@ -127,6 +130,20 @@ void MurkwellWindow::loadPictures()
     limiterOnBitmap.SetMask(new wxMask(limiterMaskBitmap, *wxBLACK));
 }
 
+void MurkwellWindow::paintFace(wxDC& dc) const
+{
+    drawFace(dc, recordingBackground ? recordingBackgroundBitmap : backgroundBitmap, recordingBackground,
+             engine.clipFlag.load(std::memory_order_relaxed) ? clipOnBitmap : clipOffBitmap,
+             engine.limiterOn.load(std::memory_order_relaxed) ? limiterOnBitmap : limiterOffBitmap);
+    paintLiveSigns(dc);
+}
+
+void MurkwellWindow::clearWaveform()
+{
+    waveformView->SetBitmap(cloudBitmap);
+    waveformView->Refresh(true);
+}
+
 void MurkwellWindow::buildMenusAndControls()
 {
     buildMenus();
@@ -219,6 +236,18 @@ void MurkwellWindow::onStopGrains(wxCommandEvent& event)
     event.Skip();
 }
 
+void MurkwellWindow::onRecord(wxCommandEvent& event)
+{
+    startRecording();
+    event.Skip();
+}
+
+void MurkwellWindow::onStopRecording(wxCommandEvent& event)
+{
+    stopRecording();
+    event.Skip();
+}
+
 void MurkwellWindow::onHelp(wxCommandEvent& event)
 {
     openFaqPage();
@@ -240,9 +269,18 @@ void MurkwellWindow::onAbout(wxCommandEvent& event)
 void MurkwellWindow::onClipTimer(wxTimerEvent& /*event*/)
 {
     if (engine.clipRepaintRequested.exchange(false, std::memory_order_relaxed))
-        RefreshRect(wxRect(460, 440, 65, 30), false);
+        RefreshRect(kClipRect, false);
     checkRecording();
     checkStream();
+}
+
+// The writer thread and the audio callback only raise flags; this runs on the
+// GUI thread from the window's timer. Sound has been lost: end the recording
+// now, so the user learns it while they can still act, and keep what is there.
+void MurkwellWindow::checkRecording()
+{
+    if (recordingBackground && recorder.hasProblem())
+        endRecording(true);
 }
 
 // A close request always closes, and ends the sound and any recording before

@@ -15,8 +15,6 @@
 #include <wx/statbmp.h>
 #include <wx/timer.h>
 
-#include <sndfile.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,13 +24,7 @@ namespace obrelle {
 class ControlPanel;
 class LiveViewPanel;
 class MidiWiring;
-
-// The record of the sound file being read (the loader's handle and description).
-struct SoundFileInfo {
-    SNDFILE* handle = nullptr;
-    SF_INFO info{};
-    int32_t readStartFrame = 0;
-};
+struct SoundFileInfo;  // the loader's record, source/SoundFileInfo.h
 
 class MurkwellWindow : public wxFrame {
 public:
@@ -68,8 +60,6 @@ public:
     // Returns the file's path when it ended complete, otherwise "" (what went
     // wrong has then been said).
     std::string endRecording(bool repaint);
-    // "The recording "NAME" ended WHEN; it is complete, in FOLDER."
-    static std::string recordingEndedText(const std::string& path, const std::string& when);
     bool isRecording() const { return recordingBackground; }
 
     // Apply operations: the engine field from the value, and with

@@ -1,6 +1,6 @@
 #include "app/ProgramDir.h"
 
-#include "presets/PresetLocation.h"
+#include "system/UserFolders.h"
 
 namespace obrelle {
 

@@ -1,4 +1,5 @@
-// The directory that holds the program file, whatever the current directory.
+// The directory that holds the program file, whatever the current directory:
+// runningProgramFolder (system/UserFolders.h) as the toolkit's string.
 #pragma once
 
 #include <wx/string.h>

@@ -1,6 +1,8 @@
 // The painted face: background picture, the footer line with the version,
 // the two indicators over it, and the releases of the left button over its
 // hot spots.
+#include "display/Face.h"
+
 #include "about/AboutObrelle.h"
 #include "app/MurkwellWindow.h"
 #include "display/HotSpots.h"
@@ -10,10 +12,11 @@
 
 namespace obrelle {
 
-namespace {
-
 const wxRect kClipRect(460, 440, 65, 30);
 const wxRect kLimiterRect(510, 440, 57, 25);
+
+namespace {
+
 const wxPoint kClipAt(465, 447);
 const wxPoint kLimiterAt(515, 447);
 
@@ -51,21 +54,18 @@ void paintFooter(wxDC& dc, bool recording)
 
 } // namespace
 
+void drawFace(wxDC& dc, const wxBitmap& face, bool recording, const wxBitmap& clip, const wxBitmap& limiter)
+{
+    dc.DrawBitmap(face, 0, 0, false);
+    paintFooter(dc, recording);
+    dc.DrawBitmap(clip, kClipAt, true);
+    dc.DrawBitmap(limiter, kLimiterAt, true);
+}
+
 void MurkwellWindow::onPaint(wxPaintEvent& /*event*/)
 {
     wxPaintDC dc(this);
     paintFace(dc);
-}
-
-void MurkwellWindow::paintFace(wxDC& dc) const
-{
-    dc.DrawBitmap(recordingBackground ? recordingBackgroundBitmap : backgroundBitmap, 0, 0, false);
-    paintFooter(dc, recordingBackground);
-    const bool clipLit = engine.clipFlag.load(std::memory_order_relaxed);
-    dc.DrawBitmap(clipLit ? clipOnBitmap : clipOffBitmap, kClipAt, true);
-    const bool limiterOn = engine.limiterOn.load(std::memory_order_relaxed);
-    dc.DrawBitmap(limiterOn ? limiterOnBitmap : limiterOffBitmap, kLimiterAt, true);
-    paintLiveSigns(dc);
 }
 
 void MurkwellWindow::onLeftUp(wxMouseEvent& event)

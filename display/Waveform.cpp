@@ -53,10 +53,4 @@ void MurkwellWindow::drawWaveform()
     waveformView->Refresh(true);
 }
 
-void MurkwellWindow::clearWaveform()
-{
-    waveformView->SetBitmap(cloudBitmap);
-    waveformView->Refresh(true);
-}
-
 } // namespace obrelle

@@ -1,8 +1,9 @@
 #include "midi/Bindings.h"
 
-#include "settings/Settings.h"
+#include "system/Lines.h"
+#include "system/SharedFile.h"
+#include "system/UserFolders.h"
 
-#include <filesystem>
 #include <sstream>
 
 namespace obrelle::midi {
@@ -78,10 +79,8 @@ bool BindingTable::empty() const
 
 std::string bindingsPath()
 {
-    const std::string settings = settingsPath();
-    if (settings.empty())
-        return {};
-    return (std::filesystem::path(settings).parent_path() / "midi-controllers").string();
+    const std::string folder = userConfigFolder();
+    return folder.empty() ? folder : folder + "/midi-controllers";
 }
 
 std::string serializeBindings(const BindingTable& table)

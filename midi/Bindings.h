@@ -62,7 +62,8 @@ private:
     std::array<int16_t, kControlCount> sources_ = kUnbound;
 };
 
-// $XDG_CONFIG_HOME/obrelle/midi-controllers, beside the settings file.
+// "midi-controllers" in the user's configuration folder (userConfigFolder),
+// beside the settings file: $XDG_CONFIG_HOME/obrelle/midi-controllers.
 std::string bindingsPath();
 
 // What reading gave: the assignments that could be used, and one line per
@@ -79,8 +80,8 @@ BindingsRead parseBindings(const std::string& text);
 // without blocking and read only when it is a regular file; anything else is
 // one problem that says why.
 BindingsRead readBindings(const std::string& path);
-// Replaces the file whole (a temporary file renamed into place), creating the
-// folder if needed; on failure the old file stays and `error` says why.
+// Replaces the file whole (replaceFile: written beside, flushed and renamed
+// into place), creating the folder if needed; on failure the old file stays and `error` says why.
 bool writeBindings(const std::string& path, const BindingTable& table, std::string& error);
 // Saves this copy's change to one control: its controller in `mine` (or none)
 // goes into the file as it is now (locked, read again and replaced, see

@@ -1,6 +1,7 @@
 // Reading, writing and checking presets.dat, byte for byte.
 #include "presets/PresetFile.h"
 
+#include "system/Lines.h"
 #include "system/SharedFile.h"
 
 #include <cerrno>
@@ -186,25 +187,9 @@ bool readPresetLine(const std::string& line, Preset& preset)
     return true;
 }
 
-// Calls `take` with each line of the file, without its line end. A line ends
-// at CR LF, LF or a lone CR; a last line without an end is a line too.
-template <typename Take>
-void forEachLine(const std::string& bytes, Take take)
-{
-    static const char kByteOrderMark[] = "\xEF\xBB\xBF";
-    std::string::size_type pos = bytes.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
-    while (pos < bytes.size()) {
-        const std::string::size_type lineEnd = bytes.find_first_of("\r\n", pos);
-        if (lineEnd == std::string::npos) {
-            take(bytes.substr(pos));
-            break;
-        }
-        take(bytes.substr(pos, lineEnd - pos));
-        pos = lineEnd + 1;
-        if (bytes[lineEnd] == '\r' && pos < bytes.size() && bytes[pos] == '\n')
-            ++pos;
-    }
-}
+// The file's lines: a line ends at CR LF, LF or a lone CR, and a byte-order
+// mark at the very start is not part of the first line.
+constexpr LineRules kPresetLines{true, true};
 
 void appendPresetLine(const Preset& p, std::string& out)
 {
@@ -261,7 +246,7 @@ bool operator!=(const Preset& a, const Preset& b)
 PresetTable parsePresets(const std::string& bytes)
 {
     PresetTable table;
-    forEachLine(bytes, [&](const std::string& line) {
+    forEachLine(bytes, kPresetLines, [&](int, const std::string& line) {
         Preset preset;
         if (!readPresetLine(line, preset))
             return;
@@ -282,7 +267,7 @@ std::string serializePresets(const std::vector<Preset>& presets, const std::stri
     // line up (a file changed by hand meanwhile) is still written, after the
     // rest: every preset is written once, in order, and every comment stays.
     std::size_t next = 0;
-    forEachLine(previous, [&](const std::string& line) {
+    forEachLine(previous, kPresetLines, [&](int, const std::string& line) {
         Preset old;
         if (isComment(line)) {
             if (line != kHeader) {

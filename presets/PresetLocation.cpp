@@ -4,28 +4,16 @@
 #include "presets/PresetFile.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace obrelle {
 
 namespace {
-
-std::string homeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return home;
-    const passwd* entry = getpwuid(getuid());
-    return entry && entry->pw_dir && entry->pw_dir[0] == '/' ? entry->pw_dir : "";
-}
 
 // mkdir -p; folders it makes are the user's alone, as data folders should be.
 bool makeFolders(const std::string& folder, std::string& error)
@@ -52,26 +40,9 @@ bool makeFolders(const std::string& folder, std::string& error)
 
 } // namespace
 
-std::string runningProgramFolder()
-{
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return "";
-    const std::string exe(path, static_cast<std::size_t>(length));
-    const std::size_t slash = exe.find_last_of('/');
-    if (slash == std::string::npos)
-        return "";
-    return slash == 0 ? "/" : exe.substr(0, slash);
-}
-
 std::string userPresetFolder()
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/')
-        return std::string(data) + "/obrelle";
-    const std::string home = homeFolder();
-    return home.empty() ? "" : home + "/.local/share/obrelle";
+    return userDataFolder();
 }
 
 bool packageOwnsFolder(const std::string& folder, const std::string& systemPrefix)

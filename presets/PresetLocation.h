@@ -5,6 +5,8 @@
 // them, and a package's removal never takes them away (root's included).
 #pragma once
 
+#include "system/UserFolders.h"
+
 #include <string>
 
 namespace obrelle {
@@ -15,13 +17,11 @@ struct PresetLocation {
     bool userCopy() const { return file != shipped; }
 };
 
-// The folder that holds the running program's file, with any links it was
-// started through resolved (the kernel's /proc/self/exe); empty when that
-// cannot be read. The presets shipped with the program lie there.
-std::string runningProgramFolder();
+// The presets shipped with the program lie in its own folder,
+// runningProgramFolder() (system/UserFolders.h).
 
-// The user's data folder for Obrelle: $XDG_DATA_HOME/obrelle, or
-// ~/.local/share/obrelle when that is unset or not an absolute path.
+// The user's data folder for Obrelle (userDataFolder): $XDG_DATA_HOME/obrelle,
+// or ~/.local/share/obrelle when that is unset or not an absolute path.
 // Empty when no home folder is known.
 std::string userPresetFolder();
 

@@ -30,7 +30,35 @@ std::string secondsText(int64_t frames, int32_t sampleRate)
     return text;
 }
 
+// A path's last part, and the folder before it as the user reads it: empty
+// parts ("//") left out, "/" for the root, empty for a bare name.
+void splitPath(const std::string& path, std::string& name, std::string& folder)
+{
+    const std::string::size_type slash = path.rfind('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    folder.clear();
+    if (slash == std::string::npos)
+        return;
+    std::string::size_type start = 0;
+    while (start < slash) {
+        const std::string::size_type end = path.find('/', start);
+        if (end > start)
+            folder += (folder.empty() && path[0] != '/' ? "" : "/") + path.substr(start, end - start);
+        start = end + 1;
+    }
+    if (folder.empty() && path[0] == '/')
+        folder = "/";
+}
+
 } // namespace
+
+std::string recordingEndedText(const std::string& path, const std::string& when)
+{
+    std::string name;
+    std::string folder;
+    splitPath(path, name, folder);
+    return "The recording \"" + name + "\" ended " + when + "; it is complete, in " + folder + ".";
+}
 
 std::string RecordingResult::problem(int32_t sampleRate) const
 {

@@ -27,6 +27,10 @@ struct RecordingResult {
     std::string problem(int32_t sampleRate = 0) const;
 };
 
+// What to tell the user of a recording that ended complete without being
+// asked to: "The recording "NAME" ended WHEN; it is complete, in FOLDER."
+std::string recordingEndedText(const std::string& path, const std::string& when);
+
 class Recorder {
 public:
     // Frames the ring holds: about 20 seconds at 48 kHz, far more than the

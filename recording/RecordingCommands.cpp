@@ -73,13 +73,6 @@ void MurkwellWindow::stopRecording()
         endRecording(true);
 }
 
-std::string MurkwellWindow::recordingEndedText(const std::string& path, const std::string& when)
-{
-    const wxFileName name(wxString::FromUTF8(path));
-    return "The recording \"" + std::string(name.GetFullName().utf8_str()) + "\" ended " + when
-        + "; it is complete, in " + std::string(name.GetPath().utf8_str()) + ".";
-}
-
 std::string MurkwellWindow::endRecording(bool repaint)
 {
     recordingBackground = false;
@@ -104,27 +97,6 @@ std::string MurkwellWindow::endRecording(bool repaint)
     else
         showMessage(problem);
     return {};
-}
-
-// The writer thread and the audio callback only raise flags; this runs on the
-// GUI thread from the window's timer. Sound has been lost: end the recording
-// now, so the user learns it while they can still act, and keep what is there.
-void MurkwellWindow::checkRecording()
-{
-    if (recordingBackground && recorder.hasProblem())
-        endRecording(true);
-}
-
-void MurkwellWindow::onRecord(wxCommandEvent& event)
-{
-    startRecording();
-    event.Skip();
-}
-
-void MurkwellWindow::onStopRecording(wxCommandEvent& event)
-{
-    stopRecording();
-    event.Skip();
 }
 
 } // namespace obrelle

@@ -1,7 +1,9 @@
 #include "settings/Settings.h"
 
+#include "system/Lines.h"
+#include "system/UserFolders.h"
+
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 
 namespace obrelle {
@@ -49,31 +51,8 @@ bool Settings::operator==(const Settings& other) const
 
 std::string settingsPath()
 {
-    std::filesystem::path base;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/')
-            return {};
-        base = std::filesystem::path(home) / ".config";
-    }
-    return (base / "obrelle" / "settings").string();
-}
-
-void forEachEntryLine(const std::string& text, const std::function<void(int, const std::string&)>& f)
-{
-    std::istringstream in(text);
-    std::string line;
-    int lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty() && line[0] != '#')
-            f(lineNumber, line);
-    }
+    const std::string folder = userConfigFolder();
+    return folder.empty() ? folder : folder + "/settings";
 }
 
 SettingsRead parseSettings(const std::string& text)

@@ -7,7 +7,6 @@
 #include "system/SharedFile.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +52,7 @@ unsigned changedSettings(const Settings& a, const Settings& b);
 // `onto` with the values of `keys` taken from `from`.
 Settings withSettings(Settings onto, const Settings& from, unsigned keys);
 
+// "settings" in the user's configuration folder (userConfigFolder):
 // $XDG_CONFIG_HOME/obrelle/settings, or ~/.config/obrelle/settings when that
 // is unset or not absolute. Empty when neither can be found.
 std::string settingsPath();
@@ -62,10 +62,6 @@ std::string settingsPath();
 // blocking and read only when it is a regular file (readRegularFile).
 SettingsRead readSettings(const std::string& path);
 SettingsRead parseSettings(const std::string& text);
-
-// Calls f(lineNumber, line) for each line of a key=value file's `text` that
-// is neither blank nor a comment ("#..."), a line end's "\r" taken off.
-void forEachEntryLine(const std::string& text, const std::function<void(int, const std::string&)>& f);
 
 std::string serializeSettings(const Settings& settings);
 

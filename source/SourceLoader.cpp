@@ -3,6 +3,7 @@
 #include "app/Ids.h"
 #include "app/Messages.h"
 #include "app/MurkwellWindow.h"
+#include "source/SoundFileInfo.h"
 #include "source/SoundReader.h"
 
 #include <wx/filedlg.h>

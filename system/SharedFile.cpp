@@ -200,7 +200,11 @@ FileRead readRegularFile(const std::string& path, std::size_t largest)
     return result;
 }
 
-bool putInPlace(const std::string& temp, const std::string& target, std::string& error)
+namespace {
+
+// Refuses, at this very moment, a target that is no regular file (nor a link
+// to one, nor nothing).
+bool targetReplaceable(const std::string& target, std::string& error)
 {
     struct stat entry {};
     if (::lstat(target.c_str(), &entry) == 0) {
@@ -214,11 +218,52 @@ bool putInPlace(const std::string& temp, const std::string& target, std::string&
             }
         }
     }
+    return true;
+}
+
+// The end of every replacement: `temp`, written in full, is flushed to disk
+// through `fd` and closed, renamed over `target` and the rename itself made
+// to last. On failure `error` says why and `temp` is still there.
+bool finishReplacement(int fd, const std::string& temp, const std::string& target, std::string& error)
+{
+    if (::fsync(fd) != 0) {
+        error = describeErrno("cannot flush to disk " + temp, errno);
+        ::close(fd);
+        return false;
+    }
+    if (::close(fd) != 0) {
+        error = describeErrno("cannot close " + temp, errno);
+        return false;
+    }
+    if (!targetReplaceable(target, error))
+        return false;
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         error = describeErrno("cannot replace " + target, errno);
         return false;
     }
+    // The new content is in place by now, so a failure here does not make
+    // the replacement a failure.
+    const int dirFd = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
     return true;
+}
+
+} // namespace
+
+bool putInPlace(const std::string& temp, const std::string& target, std::string& error)
+{
+    // Any descriptor flushes the file; one this user may only write will do.
+    int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = describeErrno("cannot flush to disk " + temp, errno);
+        return false;
+    }
+    return finishReplacement(fd, temp, target, error);
 }
 
 bool updateFile(const std::string& path, const FileUpdateRules& rules, const FileMerge& merge, std::string& error)
@@ -273,9 +318,8 @@ bool updateFile(const std::string& path, const FileUpdateRules& rules, const Fil
         return false;
     }
     // Callers pass errno straight in, before anything else can change it.
-    auto fail = [&](const char* what, int errorNumber, bool closeFd) {
-        if (closeFd)
-            ::close(fd);
+    auto fail = [&](const char* what, int errorNumber) {
+        ::close(fd);
         ::unlink(temp.c_str());
         error = describeErrno(std::string(what) + " " + temp, errorNumber);
         return false;
@@ -289,24 +333,13 @@ bool updateFile(const std::string& path, const FileUpdateRules& rules, const Fil
         }
         // After the chown, which may clear set-id bits.
         if (::fchmod(fd, now.mode & 07777) != 0)
-            return fail("cannot set the permissions of", errno, true);
+            return fail("cannot set the permissions of", errno);
     }
     if (!writeAll(fd, content))
-        return fail("cannot write", errno, true);
-    if (::fsync(fd) != 0)
-        return fail("cannot flush to disk", errno, true);
-    if (::close(fd) != 0)
-        return fail("cannot close", errno, false);
-    if (!putInPlace(temp, target, error)) {
+        return fail("cannot write", errno);
+    if (!finishReplacement(fd, temp, target, error)) {
         ::unlink(temp.c_str());
         return false;
-    }
-    // Make the rename itself last. The new content is in place by now, so a
-    // failure here does not make the save a failure.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
     return true;
 }

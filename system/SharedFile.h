@@ -41,10 +41,13 @@ FileRead readRegularFile(const std::string& path, std::size_t largest = kAnySize
 // ...), or "" for a regular file.
 std::string notRegularReason(mode_t mode);
 
-// Renames the finished file `temp` to `target`, but only over a regular file
-// (or a link to one) or nothing: a device, a pipe, a socket or a folder
-// named as the target is refused, checked at this very moment. On failure
-// says why in `error` and leaves both as they are.
+// Puts the finished file `temp`, written beside `target`, in its place: it is
+// flushed to disk (fsync), renamed to `target`, but only over a regular file
+// (or a link to one) or nothing (a device, a pipe, a socket or a folder named
+// as the target is refused, checked at this very moment), and the rename is
+// made to last. The one way a file written beside is put in place: every
+// save (updateFile) ends here, and so does a render. On failure says why in
+// `error` and leaves both as they are.
 bool putInPlace(const std::string& temp, const std::string& target, std::string& error);
 
 // What a merge decides.
@@ -64,9 +67,9 @@ struct FileUpdateRules {
 //   3. `merge` puts this copy's change into that content (MergeResult::write,
 //      with the new bytes in `content`), finds nothing to do (leave), or
 //      refuses (fail, with `error` set);
-//   4. the new bytes go to a new file beside the old one, are flushed to disk
-//      (fsync) and renamed over it (putInPlace); an old file that was read
-//      keeps its permissions, and its owner where allowed;
+//   4. the new bytes go to a new file beside the old one, which is flushed
+//      to disk (fsync) and renamed over it as putInPlace does; an old file
+//      that was read keeps its permissions, and its owner where allowed;
 //   5. the lock file is removed and the lock let go.
 // A link is followed: the file it names is replaced and the link kept. On any
 // failure the old file is left as it was, no temporary file remains, and

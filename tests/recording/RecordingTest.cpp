@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -33,6 +34,24 @@ namespace {
 
 using testing::TempDir;
 using testing::firstBytes;
+
+// Runs `body` in a child process whose files cannot grow past `bytes`, as on
+// a disk that is full there. The child's exit status (what `body` returned),
+// or -1 when it did not exit.
+int onAFullDisk(rlim_t bytes, const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 TEST(FrameRing, KeepsExactFramesAcrossWrapAroundAndRefusesWhatDoesNotFit)
 {
@@ -155,6 +174,24 @@ TEST(Recorder, AFileThatCannotBeCreatedIsExplained)
     EXPECT_FALSE(recorder.active());
 }
 
+// The file's name and its folder as the user reads them, whatever the path
+// looks like.
+TEST(Recorder, AnEndedRecordingIsNamedWithItsFolder)
+{
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* folder;
+    };
+    for (const Case& c : {Case{"/home/me/take.wav", "take.wav", "/home/me"}, Case{"/take.wav", "take.wav", "/"},
+                          Case{"//a//b/take.wav", "take.wav", "/a/b"}, Case{"/a/./b/take", "take", "/a/./b"},
+                          Case{"take.wav", "take.wav", ""}, Case{"a/b/take.wav", "take.wav", "a/b"},
+                          Case{"/a/b/", "", "/a/b"}, Case{"/home/m\xc3\xa9/t\xc3\xa4ke.wav", "t\xc3\xa4ke.wav", "/home/m\xc3\xa9"}}) {
+        EXPECT_EQ(recordingEndedText(c.path, "there"),
+                  std::string("The recording \"") + c.name + "\" ended there; it is complete, in " + c.folder + ".");
+    }
+}
+
 TEST(Recorder, AStartThatFailsOnAFullDiskLeavesNoFileBehind)
 {
     // A new name, and an old file the user chose to overwrite: either way the
@@ -164,22 +201,14 @@ TEST(Recorder, AStartThatFailsOnAFullDiskLeavesNoFileBehind)
         const std::string path = dir.file("take.wav");
         if (existed)
             std::ofstream(path) << "an older recording";
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Not even the header fits: the disk is full from the first byte.
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{0, 0};
-            setrlimit(RLIMIT_FSIZE, &limit);
+        // Not even the header fits: the disk is full from the first byte.
+        const int status = onAFullDisk(0, [&] {
             Recorder recorder;
             std::string error;
             const bool started = recorder.start(path, 44100, 2, error);
-            _exit(started ? 3 : recorder.active() ? 4 : error.find(path) == std::string::npos ? 5 : 0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "existed " << existed;
+            return started ? 3 : recorder.active() ? 4 : error.find(path) == std::string::npos ? 5 : 0;
+        });
+        EXPECT_EQ(status, 0) << "existed " << existed;
         struct stat st;
         EXPECT_NE(stat(path.c_str(), &st), 0) << "existed " << existed << ", " << st.st_size << " bytes left";
     }
@@ -354,17 +383,12 @@ TEST(Recorder, AFullDiskIsReportedAndKeepsAValidFile)
 {
     TempDir dir;
     const std::string path = dir.file("full.wav");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The disk "fills" at 200 kB: writes beyond fail as on a full disk.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{200000, 200000};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    // The disk "fills" at 200 kB: writes beyond fail as on a full disk.
+    const int status = onAFullDisk(200000, [&] {
         Recorder recorder;
         std::string error;
         if (!recorder.start(path, 44100, 2, error))
-            _exit(3);
+            return 3;
         std::vector<int16_t> buffer(2 * 1024, -500);
         for (int b = 0; b < 100; ++b) {
             while (!recorder.ring().push(buffer.data(), 1024))
@@ -372,12 +396,10 @@ TEST(Recorder, AFullDiskIsReportedAndKeepsAValidFile)
         }
         const RecordingResult result = recorder.finish();
         const bool reported = !result.writeError.empty() && result.problem().find(path) != std::string::npos;
-        _exit(reported && result.framesWritten < 100 * 1024 ? 0 : 4);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return reported && result.framesWritten < 100 * 1024 ? 0 : 4;
+    });
+    ASSERT_NE(status, -1) << "the recording process did not exit";
+    EXPECT_EQ(status, 0);
     SF_INFO info;
     const std::vector<int16_t> frames = testing::readSound<int16_t>(path, info);
     EXPECT_GT(info.frames, 0);

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +192,35 @@ TEST(SharedFile, AnUpdateKeepsThePermissionsAndLeavingWritesNothing)
                             error));
     EXPECT_EQ(error, "refused");
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"kept"});
+}
+
+// A file written beside is flushed before it is put in place, also one this
+// user may write but not read (a render under a strict umask), and only a
+// finished file can be put in place at all.
+TEST(SharedFile, PutInPlaceFlushesWhatItIsGiven)
+{
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string temp = dir.file("temp");
+    const std::string target = dir.file("target");
+    const int status = testing::asOrdinaryUser([&] {
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0200);
+        if (fd < 0 || ::write(fd, "new", 3) != 3 || ::close(fd) != 0)
+            return 1;
+        std::string error;
+        if (!putInPlace(temp, target, error))
+            return 2;
+        return ::access(temp.c_str(), F_OK) != 0 ? 0 : 3;
+    });
+    if (status == testing::kNobodyUnavailable)
+        GTEST_SKIP() << "cannot become nobody";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fs::file_size(target), 3u);
+
+    std::string error;
+    EXPECT_FALSE(putInPlace(dir.file("never-written"), target, error));
+    EXPECT_EQ(error.rfind("cannot flush to disk " + dir.file("never-written") + ": ", 0), 0u) << error;
+    EXPECT_EQ(fs::file_size(target), 3u);
 }
 
 } // namespace
