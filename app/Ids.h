@@ -49,4 +49,18 @@ enum : int {
     outputDeviceLast = 10199,
 };
 
+// The "Buffer Size" submenu: each item's id, its label and the frames per
+// buffer it chooses, in menu order.
+struct BufferSizeItem {
+    int id;
+    const char* label;
+    int frames;
+};
+inline constexpr BufferSizeItem kBufferSizeItems[] = {
+    {buffer1, "1 Samples", 1},       {buffer2, "2 Samples", 2},       {buffer4, "4 Samples", 4},
+    {buffer8, "8 Samples", 8},       {buffer16, "16 Samples", 16},    {buffer32, "32 Samples", 32},
+    {buffer64, "64 Samples", 64},    {buffer128, "128 Samples", 128}, {buffer256, "256 Samples", 256},
+    {buffer512, "512 Samples", 512}, {buffer1024, "1024 Samples", 1024},
+};
+
 } // namespace obrelle::ids

@@ -163,25 +163,13 @@ void MurkwellWindow::buildMenus()
     implosion->AppendRadioItem(ids::output24Bit, _("24 Bit Output"), wxEmptyString);
     implosion->AppendSeparator();
     auto* bufferSize = new wxMenu;
-    const struct {
-        int id;
-        const char* label;
-        int32_t frames;
-    } sizes[] = {
-        {ids::buffer1, "1 Samples", 1},       {ids::buffer2, "2 Samples", 2},
-        {ids::buffer4, "4 Samples", 4},       {ids::buffer8, "8 Samples", 8},
-        {ids::buffer16, "16 Samples", 16},    {ids::buffer32, "32 Samples", 32},
-        {ids::buffer64, "64 Samples", 64},    {ids::buffer128, "128 Samples", 128},
-        {ids::buffer256, "256 Samples", 256}, {ids::buffer512, "512 Samples", 512},
-        {ids::buffer1024, "1024 Samples", 1024},
-    };
-    for (const auto& size : sizes)
+    for (const auto& size : ids::kBufferSizeItems)
         bufferSize->AppendRadioItem(size.id, wxGetTranslation(size.label), wxEmptyString);
     implosion->AppendSubMenu(bufferSize, _("Buffer Size"));
     // The settings in force, which the settings file may have changed.
     if (outputBitDepthSetting() == kBitDepth24)
         implosion->Check(ids::output24Bit, true);
-    for (const auto& size : sizes)
+    for (const auto& size : ids::kBufferSizeItems)
         if (size.frames == framesPerBufferSetting())
             implosion->Check(size.id, true);
     deviceMenu = new wxMenu;

@@ -84,22 +84,13 @@ void MurkwellWindow::invalidateStream(int menuId)
     }
     clearWaveform();
     OutputSettings settings = soundOutput.settings();
-    switch (menuId) {
-    case ids::output16Bit: settings.bitDepth = kBitDepth16; break;
-    case ids::output24Bit: settings.bitDepth = kBitDepth24; break;
-    case ids::buffer1: settings.framesPerBuffer = 1; break;
-    case ids::buffer2: settings.framesPerBuffer = 2; break;
-    case ids::buffer4: settings.framesPerBuffer = 4; break;
-    case ids::buffer8: settings.framesPerBuffer = 8; break;
-    case ids::buffer16: settings.framesPerBuffer = 16; break;
-    case ids::buffer32: settings.framesPerBuffer = 32; break;
-    case ids::buffer64: settings.framesPerBuffer = 64; break;
-    case ids::buffer128: settings.framesPerBuffer = 128; break;
-    case ids::buffer256: settings.framesPerBuffer = 256; break;
-    case ids::buffer512: settings.framesPerBuffer = 512; break;
-    case ids::buffer1024: settings.framesPerBuffer = 1024; break;
-    default: break;
-    }
+    if (menuId == ids::output16Bit)
+        settings.bitDepth = kBitDepth16;
+    if (menuId == ids::output24Bit)
+        settings.bitDepth = kBitDepth24;
+    for (const auto& size : ids::kBufferSizeItems)
+        if (menuId == size.id)
+            settings.framesPerBuffer = size.frames;
     soundOutput.setSettings(settings);
 }
 
