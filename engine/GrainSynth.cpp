@@ -308,13 +308,14 @@ inline AgeWindow ageWindow(int32_t scanStart, int32_t scanEnd, int64_t held, int
     return {offset(scanStart), offset(scanEnd)};
 }
 
-// The most frames a read at `phase` and `rate` moves before the last frame of
-// a buffer of `frames`, with one to spare for the float steps' rounding.
+// The most frames a read at `phase` and `rate` moves over a buffer of
+// `frames`, with one to spare for the float steps' rounding. Where it ends
+// must have arrived too: that is where the next buffer's check starts from.
 inline int64_t readAhead(float phase, float rate, unsigned long frames) noexcept
 {
     if (!(rate > 0.0f))
         return 1;
-    return framesOf(std::floor(static_cast<double>(phase) + static_cast<double>(rate) * (static_cast<double>(frames) - 1.0))) + 1;
+    return framesOf(std::floor(static_cast<double>(phase) + static_cast<double>(rate) * static_cast<double>(frames))) + 1;
 }
 
 } // namespace
@@ -340,7 +341,11 @@ int32_t GrainSynth::beginLiveBuffer(EngineState& state, LiveSource& live, unsign
                                   state.scanEnd.load(std::memory_order_relaxed), held, capacity);
     const int64_t oldest = live.writtenNow_ - held;
     int64_t at = live.scanFrame_ - oldest;
-    if (w.end < w.start) {
+    if (!live.scanPlaced_) {
+        // The first frames: the scan starts at Start, as on a loaded sound.
+        live.scanPlaced_ = true;
+        at = w.start;
+    } else if (w.end < w.start) {
         if (at <= w.end)
             at = w.start;
     } else if (at < w.start) {
@@ -406,7 +411,7 @@ void GrainSynth::placeLiveGrain(Grain& g, const LiveSource& live, const Params& 
     const double life = (std::floor(size * sampleRate_ / buffer) + 2.0) * buffer;
     // Faster than real time it gains on the writer; slower, the writer gains on it.
     const int64_t youngest =
-        1 + std::max(framesOf(std::ceil(rate * (buffer - 1.0))), framesOf(std::ceil(rate * (life - 1.0)) - (life - buffer)));
+        1 + std::max(framesOf(std::ceil(rate * buffer)), framesOf(std::ceil(rate * life) - (life - buffer)));
     const int64_t oldestSafe =
         capacity - 2 - std::max<int64_t>(0, framesOf((life - buffer) - std::floor(rate * (life - buffer))));
 

@@ -74,6 +74,7 @@ bool LiveSource::prepare(EngineState& state, const ControlValues& values, int64_
     writtenNow_ = 0;
     filledNow_ = 0;
     scanFrame_ = 0;
+    scanPlaced_ = false;
     mixTotal_ = static_cast<int32_t>(samples);
     wasFrozen_ = false;
     seamStart_ = 0;

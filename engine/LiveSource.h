@@ -133,6 +133,7 @@ private:
     int64_t writtenNow_ = 0;  // frames written: the next frame's arrival number
     int64_t filledNow_ = 0;   // min(writtenNow_, capacity_)
     int64_t scanFrame_ = 0;
+    bool scanPlaced_ = false;
     int32_t mixTotal_ = 0;  // samples the grains' positions wrap at
     bool wasFrozen_ = false;
     int64_t seamStart_ = 0;  // arrival number of the first frame after the seam
