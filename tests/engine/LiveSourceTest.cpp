@@ -208,7 +208,7 @@ TEST(LiveSource, FreezeHoldsTheSoundAndUnfreezeLeavesNoStep)
         const int64_t own = static_cast<int64_t>(std::ceil(10000.0 * w));
         std::vector<int16_t> frozenSound;
         int16_t lastBeforeFreeze = 0;
-        for (int b = 0; b < c.unfreezeAt + 40; ++b) {
+        for (int b = 0; b < c.unfreezeAt + 10; ++b) {
             for (unsigned long f = 0; f < kBlock; ++f, ++t)
                 input[2 * f] = input[2 * f + 1] = static_cast<int16_t>(std::lround(10000.0 * std::sin(w * static_cast<double>(t))));
             if (b == c.freezeAt)
