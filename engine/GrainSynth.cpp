@@ -308,14 +308,14 @@ inline AgeWindow ageWindow(int32_t scanStart, int32_t scanEnd, int64_t held, int
     return {offset(scanStart), offset(scanEnd)};
 }
 
-// The most frames a read at `phase` and `rate` moves over a buffer of
-// `frames`, with one to spare for the float steps' rounding. Where it ends
-// must have arrived too: that is where the next buffer's check starts from.
-inline int64_t readAhead(float phase, float rate, unsigned long frames) noexcept
+// The most frames a read moves over a buffer of `frames` at `rate`, from any
+// phase, with one to spare for the float steps' rounding. Where it ends must
+// have arrived too: that is where the next buffer's check starts from.
+inline int64_t readAhead(float rate, unsigned long frames) noexcept
 {
     if (!(rate > 0.0f))
         return 1;
-    return framesOf(std::floor(static_cast<double>(phase) + static_cast<double>(rate) * static_cast<double>(frames))) + 1;
+    return framesOf(std::floor(1.0 + static_cast<double>(rate) * static_cast<double>(frames))) + 1;
 }
 
 } // namespace
@@ -372,21 +372,20 @@ void GrainSynth::keepGrainsInRing(const LiveSource& live, float rate, std::size_
     const int64_t capacity = live.capacity_;
     const int64_t head = ringIndex(live.writtenNow_, capacity);
     const int64_t heldAfter = std::min(capacity, live.writtenNow_ + static_cast<int64_t>(incoming));
+    // Bounds on the age before the write.
+    const int64_t least = readAhead(rate, frames) - static_cast<int64_t>(incoming);
+    const int64_t most = heldAfter - 1 - static_cast<int64_t>(incoming);
     const int32_t total = live.mixTotal_;
-    auto fits = [&](int64_t sample, int64_t ahead) {
-        const int64_t frame = wrapIndex(sample, total) / 2;
-        int64_t age = head - 1 - frame;
-        if (age < 0)
-            age += capacity;
-        age += static_cast<int64_t>(incoming);
-        return age <= heldAfter - 1 && age >= ahead;
+    auto fits = [&](int64_t sample) {
+        int64_t age = head - 1 - wrapIndex(sample, total) / 2;
+        age += age < 0 ? capacity : 0;
+        return age >= least && age <= most;
     };
     Grain* grains = grains_.data() + head_;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count_; ++i) {
         const Grain& g = grains[i];
-        const int64_t ahead = readAhead(g.phase, rate, frames);
-        if (fits(int64_t{g.posLeft} + g.jitterLeft, ahead) && fits(int64_t{g.posRight} + g.jitterRight, ahead)) {
+        if (fits(int64_t{g.posLeft} + g.jitterLeft) & fits(int64_t{g.posRight} + g.jitterRight)) {
             if (kept != i)
                 grains[kept] = g;
             ++kept;
@@ -410,8 +409,10 @@ void GrainSynth::placeLiveGrain(Grain& g, const LiveSource& live, const Params& 
     const double size = p.grainSize > 0.0f ? static_cast<double>(p.grainSize) : 0.0;
     const double life = (std::floor(size * sampleRate_ / buffer) + 2.0) * buffer;
     // Faster than real time it gains on the writer; slower, the writer gains on it.
+    // The check before each buffer allows a frame for the phase and one for
+    // rounding: so does the placement.
     const int64_t youngest =
-        1 + std::max(framesOf(std::ceil(rate * buffer)), framesOf(std::ceil(rate * life) - (life - buffer)));
+        2 + std::max(framesOf(std::ceil(rate * buffer)), framesOf(std::ceil(rate * life) - (life - buffer)));
     const int64_t oldestSafe =
         capacity - 2 - std::max<int64_t>(0, framesOf((life - buffer) - std::floor(rate * (life - buffer))));
 
