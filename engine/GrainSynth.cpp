@@ -375,21 +375,33 @@ void GrainSynth::keepGrainsInRing(const LiveSource& live, float rate, std::size_
     // Bounds on the age before the write.
     const int64_t least = readAhead(rate, frames) - static_cast<int64_t>(incoming);
     const int64_t most = heldAfter - 1 - static_cast<int64_t>(incoming);
-    const int32_t total = live.mixTotal_;
-    auto fits = [&](int64_t sample) {
-        int64_t age = head - 1 - wrapIndex(sample, total) / 2;
-        age += age < 0 ? capacity : 0;
-        return age >= least && age <= most;
+    if (most < least) {
+        // Too few frames held for any read of this buffer.
+        head_ += count_;
+        count_ = 0;
+        return;
+    }
+    const int64_t total = live.mixTotal_;
+    // One unsigned comparison for least <= age <= most.
+    const auto span = static_cast<uint64_t>(most - least);
+    auto fits = [&](int32_t pos, int32_t jitter) {
+        int64_t sample = int64_t{pos} + jitter;
+        if (sample >= total || sample < 0) [[unlikely]]
+            sample = wrapIndex(sample, static_cast<int32_t>(total));
+        int64_t age = head - 1 - (sample >> 1);
+        age += (age >> 63) & capacity;
+        return static_cast<uint64_t>(age - least) <= span;
     };
     Grain* grains = grains_.data() + head_;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < count_; ++i) {
+    // Nearly always every grain fits: find the first that does not, if any.
+    std::size_t i = 0;
+    while (i < count_ && fits(grains[i].posLeft, grains[i].jitterLeft) & fits(grains[i].posRight, grains[i].jitterRight))
+        ++i;
+    std::size_t kept = i;
+    for (; i < count_; ++i) {
         const Grain& g = grains[i];
-        if (fits(int64_t{g.posLeft} + g.jitterLeft) & fits(int64_t{g.posRight} + g.jitterRight)) {
-            if (kept != i)
-                grains[kept] = g;
-            ++kept;
-        }
+        if (fits(g.posLeft, g.jitterLeft) & fits(g.posRight, g.jitterRight))
+            grains[kept++] = g;
     }
     count_ = kept;
 }
