@@ -386,7 +386,7 @@ void GrainSynth::keepGrainsInRing(const LiveSource& live, float rate, std::size_
     const auto span = static_cast<uint64_t>(most - least);
     auto fits = [&](int32_t pos, int32_t jitter) {
         int64_t sample = int64_t{pos} + jitter;
-        if (sample >= total || sample < 0) [[unlikely]]
+        if (__builtin_expect(sample >= total || sample < 0, 0))
             sample = wrapIndex(sample, static_cast<int32_t>(total));
         int64_t age = head - 1 - (sample >> 1);
         age += (age >> 63) & capacity;
@@ -395,13 +395,13 @@ void GrainSynth::keepGrainsInRing(const LiveSource& live, float rate, std::size_
     Grain* grains = grains_.data() + head_;
     // Nearly always every grain fits: find the first that does not, if any.
     std::size_t i = 0;
-    while (i < count_ && fits(grains[i].posLeft, grains[i].jitterLeft) & fits(grains[i].posRight, grains[i].jitterRight))
+    auto keep = [&](const Grain& g) { return fits(g.posLeft, g.jitterLeft) && fits(g.posRight, g.jitterRight); };
+    while (i < count_ && keep(grains[i]))
         ++i;
     std::size_t kept = i;
     for (; i < count_; ++i) {
-        const Grain& g = grains[i];
-        if (fits(g.posLeft, g.jitterLeft) & fits(g.posRight, g.jitterRight))
-            grains[kept++] = g;
+        if (keep(grains[i]))
+            grains[kept++] = grains[i];
     }
     count_ = kept;
 }
