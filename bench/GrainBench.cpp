@@ -3,6 +3,7 @@
 // cloud the controls allow at every buffer size.
 #include "engine/EngineState.h"
 #include "engine/GrainSynth.h"
+#include "engine/LiveSource.h"
 
 #include "NoiseSource.h"
 
@@ -83,6 +84,66 @@ void densestCloud(benchmark::State& bench, int32_t bitDepth)
 void densestCloud16(benchmark::State& bench) { densestCloud(bench, kBitDepth16); }
 void densestCloud24(benchmark::State& bench) { densestCloud(bench, kBitDepth24); }
 
+// The densest cloud at 64-frame buffers from a file source (0) and from a
+// live input (1): ten seconds of ring, one buffer of input written before
+// every buffer, the grains kept to the frames held. The live source's cost is
+// the difference.
+void liveAgainstFile(benchmark::State& bench)
+{
+    const bool live = bench.range(0) == 1;
+    const auto bitDepth = static_cast<int32_t>(bench.range(1));
+    constexpr unsigned long kBuffer = 64;
+    ControlValues values;
+    values.grainRate = 100;
+    values.grainSize = 100;
+    EngineState state;
+    EngineState noise;
+    loadNoise(noise, bitDepth, kFrames);
+    LiveSource source;
+    if (live) {
+        state.bitDepth = bitDepth;
+        if (!source.prepare(state, values, LiveSource::ringFramesFor(10.0, kRate), bitDepth, kBuffer,
+                            LiveSource::ringFramesFor(LiveSource::kSeamSeconds, kRate))) {
+            bench.SkipWithError("no memory for the ring");
+            return;
+        }
+    } else {
+        loadNoise(state, bitDepth, kFrames);
+        prepareForSound(state, values, kFrames, bitDepth);
+    }
+    const void* input = bitDepth == kBitDepth16 ? static_cast<const void*>(noise.samples16.get())
+                                                : static_cast<const void*>(noise.samples32.get());
+    const std::size_t frameBytes = bitDepth == kBitDepth16 ? 4 : 8;
+    int64_t arrived = 0;
+    auto synth = std::make_unique<GrainSynth>();
+    synth->beginStream(kRate);
+    synth->seed(1);
+    std::vector<int32_t> out(2 * kBuffer);
+    auto buffer = [&] {
+        if (live) {
+            if (arrived + static_cast<int64_t>(kBuffer) > kFrames)
+                arrived = 0;
+            source.push(static_cast<const unsigned char*>(input) + static_cast<std::size_t>(arrived) * frameBytes,
+                        kBuffer);
+            arrived += static_cast<int64_t>(kBuffer);
+        }
+        synth->render(state, out.data(), kBuffer);
+    };
+    // Past the first ten seconds the ring is full and the cloud steady.
+    for (long b = 0; b < static_cast<long>(10.5 * kRate) / static_cast<long>(kBuffer); ++b)
+        buffer();
+    const long buffersPerIteration = static_cast<long>(kRate / 10.0) / static_cast<long>(kBuffer) + 1;
+    for (auto _ : bench) {
+        for (long b = 0; b < buffersPerIteration; ++b)
+            buffer();
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double audioSeconds = static_cast<double>(buffersPerIteration) * static_cast<double>(kBuffer) / kRate *
+                                static_cast<double>(bench.iterations());
+    bench.counters["realtime_factor"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+    bench.counters["live_grains"] = static_cast<double>(synth->liveGrains());
+}
+
 void cloudSizes(benchmark::internal::Benchmark* b)
 {
     for (const int64_t grains : {16, 256, 4096, 16384})
@@ -99,6 +160,13 @@ BENCHMARK(fixedCloud16)->Apply(cloudSizes)->ArgNames({"grains", "frames"});
 BENCHMARK(fixedCloud24)->Apply(cloudSizes)->ArgNames({"grains", "frames"});
 BENCHMARK(densestCloud16)->Apply(bufferSizes)->ArgNames({"frames"})->Unit(benchmark::kMillisecond);
 BENCHMARK(densestCloud24)->Apply(bufferSizes)->ArgNames({"frames"})->Unit(benchmark::kMillisecond);
+BENCHMARK(liveAgainstFile)
+    ->Args({0, kBitDepth16})
+    ->Args({1, kBitDepth16})
+    ->Args({0, kBitDepth24})
+    ->Args({1, kBitDepth24})
+    ->ArgNames({"live", "depth"})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

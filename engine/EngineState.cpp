@@ -104,6 +104,7 @@ void prepareForSound(EngineState& state, const ControlValues& values, int64_t fr
     state.scanPosRight = start + 1;
     state.lastGrainTime = 0.0;
     state.bitDepth = bitDepth;
+    state.live = nullptr;
 }
 
 } // namespace obrelle

@@ -11,6 +11,7 @@
 namespace obrelle {
 
 class FrameRing;
+class LiveSource;
 
 // Bit-depth codes: the sound-file library's PCM_16 and PCM_24 subtype codes.
 constexpr int32_t kBitDepth16 = 2;
@@ -54,6 +55,11 @@ struct EngineState {
 
     // Samples in the buffer (frames x 2). Loader only, stream stopped.
     int32_t totalSamples = 0;
+
+    // The live source whose ring the sample buffer is, or null for a loaded
+    // sound. Set by LiveSource::prepare and cleared by prepareForSound, both
+    // while the stream is stopped.
+    LiveSource* live = nullptr;
 
     // Parameters: written by the GUI thread at any time, read by the callback
     // once per buffer. Relaxed order is enough: each is one whole value.
@@ -144,8 +150,9 @@ struct ControlValues {
 
 // Sets the engine for a newly read sound of `frames` frames, as the loader does:
 // the six rate, size and level setters, totalSamples, Start and End, the scan
-// position, the grain timing and bitDepth. The sample buffer must already be in
-// place and the stream stopped; a recording under way is the caller's to end.
+// position, the grain timing and bitDepth; the source is no longer live. The
+// sample buffer must already be in place and the stream stopped; a recording
+// under way is the caller's to end.
 void prepareForSound(EngineState& state, const ControlValues& values, int64_t frames, int32_t bitDepth);
 
 } // namespace obrelle

@@ -4,6 +4,7 @@
 #include "engine/EngineState.h"
 #include "engine/FrameRing.h"
 #include "engine/GrainSynth.h"
+#include "engine/LiveSource.h"
 #include "engine/Realtime.h"
 #include "engine/RateConverter.h"
 #include "engine/ViewSnapshot.h"
@@ -93,6 +94,19 @@ void feedFrames(StreamFeed& feed, void* output, unsigned long frameCount, bool u
     }
     if (late || underflow)
         processView().dropouts.fetch_add(1, std::memory_order_relaxed);
+}
+
+void feedFramesWithInput(StreamFeed& feed, const void* input, unsigned long inputFrames, int inputChannels,
+                         void* output, unsigned long frameCount, bool underflow) noexcept OBRELLE_REALTIME
+{
+    LiveSource* live = feed.state->live;
+    if (live && input && inputFrames > 0) {
+        if (inputChannels == 1)
+            live->pushMono(input, inputFrames);
+        else
+            live->push(input, inputFrames);
+    }
+    feedFrames(feed, output, frameCount, underflow);
 }
 
 } // namespace obrelle

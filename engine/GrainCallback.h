@@ -47,4 +47,16 @@ struct StreamFeed {
 // host says the device ran dry before this call.
 void feedFrames(StreamFeed& feed, void* output, unsigned long frameCount, bool underflow) noexcept OBRELLE_REALTIME;
 
+// The same, for a host that also delivers input: first hands the input to the
+// live source (feed.state->live; ignored while the source is a loaded sound).
+// `input` holds inputFrames frames of inputChannels channels (1: one channel
+// that fills both lanes; 2: interleaved stereo), in the engine's sample format
+// and already at the engine's rate. Each engine buffer rendered in this call
+// first writes what has arrived, at most one engine buffer's worth, so a host
+// block of any size feeds the ring at the engine's pace; what waits goes into
+// the next buffers. The live source's pending room must hold one host block
+// plus one engine buffer.
+void feedFramesWithInput(StreamFeed& feed, const void* input, unsigned long inputFrames, int inputChannels,
+                         void* output, unsigned long frameCount, bool underflow) noexcept OBRELLE_REALTIME;
+
 } // namespace obrelle

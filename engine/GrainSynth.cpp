@@ -73,7 +73,12 @@ BufferReport GrainSynth::render(EngineState& state, void* output, unsigned long 
     framesSinceBase_ += static_cast<int64_t>(frameCount);
 
     const bool wide = state.bitDepth != kBitDepth16;
-    const int32_t total = state.totalSamples;
+    int32_t total = state.totalSamples;
+    int32_t spreadTotal = total;
+    if (state.live) {
+        total = beginLiveBuffer(state, *state.live, frameCount);
+        spreadTotal = saturateToInt32(2 * state.live->filledNow_);
+    }
     const bool haveSound = total > 0 && (wide ? state.samples32 != nullptr : state.samples16 != nullptr);
     if (!haveSound) {
         const std::size_t bytes = frameCount * 2 * (wide ? sizeof(int32_t) : sizeof(int16_t));
@@ -92,7 +97,7 @@ BufferReport GrainSynth::render(EngineState& state, void* output, unsigned long 
     p.scanEnd = state.scanEnd.load(std::memory_order_relaxed);
     p.limiterOn = state.limiterOn.load(std::memory_order_relaxed);
 
-    report.grainSkipped = !startGrainIfDue(state, p, now);
+    report.grainSkipped = !startGrainIfDue(state, p, now, spreadTotal, frameCount);
     dropEndedGrains(p, now);
     const double half = static_cast<double>(p.grainSize) * 0.5;
     std::size_t ended = 0;
@@ -118,11 +123,15 @@ BufferReport GrainSynth::render(EngineState& state, void* output, unsigned long 
         done += frames;
     }
     report.liveGrains = count_;
-    advanceScan(state, p, frameCount);
+    if (state.live)
+        advanceLiveScan(state, *state.live, p, frameCount);
+    else
+        advanceScan(state, p, frameCount);
     return report;
 }
 
-bool GrainSynth::startGrainIfDue(EngineState& state, const Params& p, double now) noexcept OBRELLE_REALTIME
+bool GrainSynth::startGrainIfDue(EngineState& state, const Params& p, double now, int32_t spreadTotal,
+                                 unsigned long frames) noexcept OBRELLE_REALTIME
 {
     if (!(state.lastGrainTime == 0.0 || now - state.lastGrainTime >= p.grainInterval))
         return true;
@@ -140,13 +149,15 @@ bool GrainSynth::startGrainIfDue(EngineState& state, const Params& p, double now
     }
     Grain& g = grains_[head_ + count_++];
     g.startTime = now;
-    const float spread = static_cast<float>(state.totalSamples) * p.jitter;
+    const float spread = static_cast<float>(spreadTotal) * p.jitter;
     g.jitterLeft = truncToInt32(spread * r1);
     g.jitterRight = truncToInt32(spread * r2);
     g.envelope = 0.0f;
     g.posLeft = state.scanPosLeft;
     g.posRight = state.scanPosRight;
     g.phase = 0.0f;
+    if (state.live)
+        placeLiveGrain(g, *state.live, p, frames);
     return true;
 }
 
@@ -257,6 +268,210 @@ void GrainSynth::advanceScan(EngineState& state, const Params& p, unsigned long 
             state.scanPosRight = right >= end ? saturateToInt32(start + 1) : static_cast<int32_t>(right);
         }
     }
+}
+
+namespace {
+
+inline int64_t ringIndex(int64_t content, int64_t capacity) noexcept
+{
+    const int64_t r = content % capacity;
+    return r < 0 ? r + capacity : r;
+}
+
+inline int64_t floorHalf(int64_t v) noexcept
+{
+    return v >= 0 ? v / 2 : -((1 - v) / 2);
+}
+
+// A double clamped to where int64 arithmetic on frame counts stays exact.
+inline int64_t framesOf(double v) noexcept
+{
+    constexpr double kFar = 4.0e18;
+    if (!(v == v))
+        return 0;
+    return static_cast<int64_t>(std::clamp(v, -kFar, kFar));
+}
+
+// Start and End as offsets from the oldest frame held: their frames of the
+// whole ring, scaled to the frames held.
+struct AgeWindow {
+    int64_t start;
+    int64_t end;
+};
+
+inline AgeWindow ageWindow(int32_t scanStart, int32_t scanEnd, int64_t held, int64_t capacity) noexcept
+{
+    auto offset = [&](int32_t index) {
+        const int64_t frame = std::clamp<int64_t>(floorHalf(index), 0, capacity);
+        return frame * held / capacity;
+    };
+    return {offset(scanStart), offset(scanEnd)};
+}
+
+// The most frames a read moves over a buffer of `frames` at `rate`, from any
+// phase, with one to spare for the float steps' rounding. Where it ends must
+// have arrived too: that is where the next buffer's check starts from.
+inline int64_t readAhead(float rate, unsigned long frames) noexcept
+{
+    if (!(rate > 0.0f))
+        return 1;
+    return framesOf(std::floor(1.0 + static_cast<double>(rate) * static_cast<double>(frames))) + 1;
+}
+
+} // namespace
+
+int32_t GrainSynth::beginLiveBuffer(EngineState& state, LiveSource& live, unsigned long frames) noexcept OBRELLE_REALTIME
+{
+    const bool frozen = live.freeze.load(std::memory_order_relaxed);
+    const std::size_t incoming = live.beginBuffer(frames, frozen);
+    if (!frozen)
+        keepGrainsInRing(live, state.bufferRate.load(std::memory_order_relaxed), incoming, frames);
+    live.write(state, incoming);
+
+    const int64_t capacity = live.capacity_;
+    const int64_t held = live.filledNow_;
+    // Frozen before the ring first filled: the still sound is the frames held,
+    // and grains wrap at its end as at a file's.
+    live.mixTotal_ = static_cast<int32_t>(2 * (frozen && held < capacity ? held : capacity));
+    if (held == 0)
+        return 0;
+
+    // The sound has aged under the scan: keep the scan in the window.
+    const AgeWindow w = ageWindow(state.scanStart.load(std::memory_order_relaxed),
+                                  state.scanEnd.load(std::memory_order_relaxed), held, capacity);
+    const int64_t oldest = live.writtenNow_ - held;
+    int64_t at = live.scanFrame_ - oldest;
+    if (!live.scanPlaced_) {
+        // The first frames: the scan starts at Start, as on a loaded sound.
+        live.scanPlaced_ = true;
+        at = w.start;
+    } else if (w.end < w.start) {
+        if (at <= w.end)
+            at = w.start;
+    } else if (at < w.start) {
+        at = std::max(w.start, w.end - 1);
+    } else if (at >= w.end) {
+        at = w.start;
+    }
+    at = std::clamp<int64_t>(at, 0, held - 1);
+    live.scanFrame_ = oldest + at;
+    const auto index = static_cast<int32_t>(2 * ringIndex(live.scanFrame_, capacity));
+    state.scanPosLeft = index;
+    state.scanPosRight = index + 1;
+    return live.mixTotal_;
+}
+
+// Ages are counted back from the newest frame (0). Before the write, a grain's
+// next read is at age `before`; after it, at before + incoming. It must then be
+// held (not overwritten, not yet unwritten) and no read of this buffer may pass
+// the newest frame. Checked against the ages before the write, which are exact:
+// every grain passed this check a buffer ago, or was placed to pass it.
+void GrainSynth::keepGrainsInRing(const LiveSource& live, float rate, std::size_t incoming,
+                                  unsigned long frames) noexcept OBRELLE_REALTIME
+{
+    const int64_t capacity = live.capacity_;
+    const int64_t head = ringIndex(live.writtenNow_, capacity);
+    const int64_t heldAfter = std::min(capacity, live.writtenNow_ + static_cast<int64_t>(incoming));
+    // Bounds on the age before the write.
+    const int64_t least = readAhead(rate, frames) - static_cast<int64_t>(incoming);
+    const int64_t most = heldAfter - 1 - static_cast<int64_t>(incoming);
+    if (most < least) {
+        // Too few frames held for any read of this buffer.
+        head_ += count_;
+        count_ = 0;
+        return;
+    }
+    const int64_t total = live.mixTotal_;
+    // One unsigned comparison for least <= age <= most.
+    const auto span = static_cast<uint64_t>(most - least);
+    auto fits = [&](int32_t pos, int32_t jitter) {
+        int64_t sample = int64_t{pos} + jitter;
+        if (__builtin_expect(sample >= total || sample < 0, 0))
+            sample = wrapIndex(sample, static_cast<int32_t>(total));
+        int64_t age = head - 1 - (sample >> 1);
+        age += (age >> 63) & capacity;
+        return static_cast<uint64_t>(age - least) <= span;
+    };
+    Grain* grains = grains_.data() + head_;
+    // Nearly always every grain fits: find the first that does not, if any.
+    std::size_t i = 0;
+    auto keep = [&](const Grain& g) { return fits(g.posLeft, g.jitterLeft) && fits(g.posRight, g.jitterRight); };
+    while (i < count_ && keep(grains[i]))
+        ++i;
+    std::size_t kept = i;
+    for (; i < count_; ++i) {
+        if (keep(grains[i]))
+            grains[kept++] = grains[i];
+    }
+    count_ = kept;
+}
+
+// Places a new grain's reads (its position plus jitter, as the scan and jitter
+// give them, wrapped into the frames held as a read past a file's end wraps)
+// at an age from which its whole expected path stays within the frames held.
+void GrainSynth::placeLiveGrain(Grain& g, const LiveSource& live, const Params& p,
+                                unsigned long frames) const noexcept OBRELLE_REALTIME
+{
+    const int64_t capacity = live.capacity_;
+    const int64_t written = live.writtenNow_;
+    const int64_t held = live.filledNow_;
+    const double rate = p.bufferRate > 0.0f ? static_cast<double>(p.bufferRate) : 0.0;
+    const double buffer = static_cast<double>(frames);
+    // Frames it reads over its life: the buffers it is mixed in, one to spare.
+    const double size = p.grainSize > 0.0f ? static_cast<double>(p.grainSize) : 0.0;
+    const double life = (std::floor(size * sampleRate_ / buffer) + 2.0) * buffer;
+    // Faster than real time it gains on the writer; slower, the writer gains on it.
+    // The check before each buffer allows a frame for the phase and one for
+    // rounding: so does the placement.
+    const int64_t youngest =
+        2 + std::max(framesOf(std::ceil(rate * buffer)), framesOf(std::ceil(rate * life) - (life - buffer)));
+    const int64_t oldestSafe =
+        capacity - 2 - std::max<int64_t>(0, framesOf((life - buffer) - std::floor(rate * (life - buffer))));
+
+    const int64_t oldest = written - held;
+    auto place = [&](int32_t& pos, int32_t jitter, int64_t lane) {
+        const int64_t rel = lane + jitter;
+        const int64_t frame = live.scanFrame_ + floorHalf(rel);
+        const int64_t parity = rel - 2 * floorHalf(rel);
+        int64_t offset = (frame - oldest) % held;
+        if (offset < 0)
+            offset += held;
+        int64_t age = held - 1 - offset;
+        age = std::max(std::min(age, oldestSafe), youngest);
+        age = std::clamp<int64_t>(age, 0, held - 1);
+        const int64_t sample = 2 * ringIndex(written - 1 - age, capacity) + parity;
+        pos = wrapIndex(sample - jitter, live.mixTotal_);
+    };
+    place(g.posLeft, g.jitterLeft, 0);
+    place(g.posRight, g.jitterRight, 1);
+}
+
+void GrainSynth::advanceLiveScan(EngineState& state, LiveSource& live, const Params& p,
+                                 unsigned long frames) noexcept OBRELLE_REALTIME
+{
+    const int64_t capacity = live.capacity_;
+    const int64_t held = live.filledNow_;
+    const AgeWindow w = ageWindow(p.scanStart, p.scanEnd, held, capacity);
+    const int64_t oldest = live.writtenNow_ - held;
+    int64_t at = live.scanFrame_ - oldest;
+    const bool backward = w.end < w.start;
+    for (unsigned long f = 0; f < frames; ++f) {
+        const int64_t step = takeStep(state.scanPhase, p.scanRate) / 2;
+        if (backward) {
+            at -= step;
+            if (at <= w.end)
+                at = w.start;
+        } else {
+            at += step;
+            if (at >= w.end)
+                at = w.start;
+        }
+    }
+    at = std::clamp<int64_t>(at, 0, held - 1);
+    live.scanFrame_ = oldest + at;
+    const auto index = static_cast<int32_t>(2 * ringIndex(live.scanFrame_, capacity));
+    state.scanPosLeft = index;
+    state.scanPosRight = index + 1;
 }
 
 } // namespace obrelle

@@ -5,6 +5,7 @@
 #include "engine/EngineState.h"
 #include "engine/Grain.h"
 #include "engine/GrainMix.h"
+#include "engine/LiveSource.h"
 #include "engine/Random.h"
 #include "engine/Realtime.h"
 
@@ -52,7 +53,10 @@ public:
     // Produces frameCount interleaved stereo frames into output: int16 when
     // state.bitDepth is 16-bit, otherwise int32. The caller has sampled
     // state.recording for this buffer; the frames written are also what a
-    // recording of this buffer holds.
+    // recording of this buffer holds. With a live source (state.live), the
+    // frames pushed into it since the last buffer are written into its ring
+    // first, at most frameCount of them, and the grains are kept to the
+    // frames held (LiveSource.h).
     BufferReport render(EngineState& state, void* output, unsigned long frameCount) noexcept OBRELLE_REALTIME;
 
 private:
@@ -63,7 +67,18 @@ private:
     };
 
     // False when a grain was due but the store was full.
-    bool startGrainIfDue(EngineState& state, const Params& p, double now) noexcept OBRELLE_REALTIME;
+    bool startGrainIfDue(EngineState& state, const Params& p, double now, int32_t spreadTotal,
+                         unsigned long frames) noexcept OBRELLE_REALTIME;
+    // The live source's share of a buffer: ends the grains this buffer's
+    // input or reads would take off the frames held, writes the input, moves
+    // the scan into the window and returns the samples positions wrap at.
+    int32_t beginLiveBuffer(EngineState& state, LiveSource& live, unsigned long frames) noexcept OBRELLE_REALTIME;
+    void keepGrainsInRing(const LiveSource& live, float rate, std::size_t incoming,
+                          unsigned long frames) noexcept OBRELLE_REALTIME;
+    void placeLiveGrain(Grain& g, const LiveSource& live, const Params& p,
+                        unsigned long frames) const noexcept OBRELLE_REALTIME;
+    void advanceLiveScan(EngineState& state, LiveSource& live, const Params& p,
+                         unsigned long frames) noexcept OBRELLE_REALTIME;
     void dropEndedGrains(const Params& p, double now) noexcept OBRELLE_REALTIME;
     void removeEndedGrains(const Params& p, double now) noexcept OBRELLE_REALTIME;
     bool outputBlock16(EngineState& state, const Params& p, int16_t* out, std::size_t frames) noexcept OBRELLE_REALTIME;

@@ -2,6 +2,7 @@
 
 #include "controls/ControlTable.h"
 #include "engine/GrainSynth.h"
+#include "engine/LiveSource.h"
 #include "system/SharedFile.h"
 #include "presets/PresetFile.h"
 #include "recording/WavWriter.h"
@@ -76,6 +77,9 @@ constexpr int64_t kMostAiffBytes = int64_t{0xFFFFFFFF} - 4096;
 // holds them.
 constexpr int64_t kChunkFrames = int64_t{1} << 18;
 constexpr auto kMostWait = std::chrono::milliseconds(250);
+
+// The longest live ring the renderer makes.
+constexpr double kMostLiveSeconds = 600.0;
 
 } // namespace
 
@@ -173,7 +177,7 @@ std::string controlOptionLines()
 
 std::string renderUsage()
 {
-    return R"(Usage: obrelle-render INPUT OUTPUT [options]
+    return R"(Usage: obrelle-render [--live] INPUT OUTPUT [options]
 
 Renders, faster than real time, the grain cloud Obrelle would play for INPUT
 with the given settings, and writes it as a recording would be written: a WAV
@@ -208,6 +212,17 @@ Output:
   --frames N            length in frames (instead of --seconds)
   The render holds the fewest whole buffers that cover the length.
 
+Live input:
+  --live                render as if INPUT arrived live: its frames are
+                        written, one buffer of them before each buffer is
+                        rendered, into a ring of the last seconds, which the
+                        grains play as the program plays a live input; once
+                        INPUT ends, silence arrives
+  --live-seconds S      length of the ring, seconds, up to 600        (10)
+  --freeze-at S         freeze the ring from the first buffer at or after
+                        S seconds: nothing more is written, the grains go on
+                        playing what it holds
+
 Reproducing a render:
   --seed N              random generator seed, 0..4294967295  (from the clock)
   --clock-start T       stream time of the first buffer, seconds      (1.0)
@@ -224,6 +239,8 @@ command line or OUTPUT, 128 + N stopped by signal N.
 Example:
   obrelle-render voice.wav cloud.wav --grain-size 60 --scan-rate 10 \
       --jitter 30 --limiter on --bits 24 --seconds 30 --seed 7
+  obrelle-render --live voice.wav frozen.wav --live-seconds 5 \
+      --freeze-at 8 --seconds 20 --seed 7
 )";
 }
 
@@ -234,6 +251,7 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
     std::vector<std::string> positional;
     bool sawSeconds = false;
     bool sawFrames = false;
+    bool sawLiveSeconds = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {
@@ -246,6 +264,10 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
         }
         if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
             positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--live") {
+            options.live = true;
             continue;
         }
         if (i + 1 >= args.size()) {
@@ -315,6 +337,18 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
             }
             options.seed = static_cast<uint32_t>(seed);
             options.seeded = true;
+        } else if (arg == "--live-seconds") {
+            if (!parseDouble(value, options.liveSeconds) || options.liveSeconds <= 0.0 ||
+                options.liveSeconds > kMostLiveSeconds) {
+                error = "--live-seconds takes a length in seconds above 0 and at most 600, not \"" + value + "\"";
+                return false;
+            }
+            sawLiveSeconds = true;
+        } else if (arg == "--freeze-at") {
+            if (!parseDouble(value, options.freezeAt) || options.freezeAt < 0.0) {
+                error = "--freeze-at takes a time in seconds, 0 or more, not \"" + value + "\"";
+                return false;
+            }
         } else if (arg == "--clock-start") {
             if (!parseDouble(value, options.clockStart) || options.clockStart <= 0.0) {
                 error = "--clock-start takes a positive time in seconds, not \"" + value + "\"";
@@ -327,6 +361,11 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
     }
     if (sawSeconds && sawFrames) {
         error = "give either --seconds or --frames, not both";
+        return false;
+    }
+    if (!options.live && (sawLiveSeconds || options.freezeAt >= 0.0)) {
+        error = std::string(sawLiveSeconds ? "--live-seconds" : "--freeze-at") +
+                " applies to a live render only: add --live";
         return false;
     }
     if (positional.size() != 2) {
@@ -384,10 +423,41 @@ bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::str
         return false;
 
     EngineState state;
-    state.samples16 = std::move(sound.samples16);
-    state.samples32 = std::move(sound.samples32);
-    prepareForSound(state, options.controls, sound.frames, options.bitDepth);
+    LiveSource live;
+    if (options.live) {
+        // INPUT stays with the renderer as the input's frames; the engine
+        // granulates the ring they are written into.
+        const int64_t ring = LiveSource::ringFramesFor(options.liveSeconds, sound.sampleRate);
+        if (!live.prepare(state, options.controls, ring, options.bitDepth,
+                          static_cast<std::size_t>(options.framesPerBuffer),
+                          LiveSource::ringFramesFor(LiveSource::kSeamSeconds, sound.sampleRate))) {
+            error = "Cannot render \"" + options.input + "\" live: not enough memory for a ring of " +
+                    std::to_string(ring) + " frames (--live-seconds)";
+            return false;
+        }
+    } else {
+        state.samples16 = std::move(sound.samples16);
+        state.samples32 = std::move(sound.samples32);
+        prepareForSound(state, options.controls, sound.frames, options.bitDepth);
+    }
     state.limiterOn.store(options.limiter, std::memory_order_relaxed);
+    // A live render's input: INPUT's frames, then silence.
+    const std::vector<int32_t> silence(options.live ? 2 * static_cast<std::size_t>(options.framesPerBuffer) : 0);
+    const int64_t freezeFrame = options.freezeAt >= 0.0
+                                    ? static_cast<int64_t>(std::ceil(options.freezeAt * sound.sampleRate))
+                                    : std::numeric_limits<int64_t>::max();
+    const auto arrive = [&](int64_t first, int32_t count) {
+        const int64_t have = std::clamp<int64_t>(sound.frames - first, 0, count);
+        const std::size_t at = static_cast<std::size_t>(2 * std::min(first, sound.frames));
+        if (have > 0) {
+            if (options.bitDepth == kBitDepth16)
+                live.push(sound.samples16.get() + at, static_cast<std::size_t>(have));
+            else
+                live.push(sound.samples32.get() + at, static_cast<std::size_t>(have));
+        }
+        if (have < count)
+            live.push(silence.data(), static_cast<std::size_t>(count - have));  // zero in either width
+    };
 
     GrainSynth synth;
     synth.setClock(options.clockStart);
@@ -447,6 +517,12 @@ bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::str
     for (int64_t b = 0; b < buffers && written; ++b) {
         void* out = chunk16.empty() ? static_cast<void*>(chunk32.data() + filled)
                                     : static_cast<void*>(chunk16.data() + filled);
+        if (options.live) {
+            const int64_t first = b * fpb;
+            if (first >= freezeFrame)
+                live.freeze.store(true, std::memory_order_relaxed);
+            arrive(first, fpb);
+        }
         const BufferReport report = synth.render(state, out, static_cast<unsigned long>(fpb));
         summary.peakGrains = std::max(summary.peakGrains, report.liveGrains);
         summary.overloaded = summary.overloaded || report.overloaded;

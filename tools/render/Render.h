@@ -29,6 +29,13 @@ struct RenderOptions {
     std::string preset;
     unsigned given = 0;  // the options given: a bit for each control, one for --limiter
     bool version = false;  // --version: say which, render nothing
+    // --live: INPUT arrives as a live input would, one buffer of frames
+    // before each buffer renders (silence once it ends), into a ring of
+    // liveSeconds; from the first buffer at or after freezeAt seconds (when
+    // >= 0) the ring is frozen.
+    bool live = false;
+    double liveSeconds = 10.0;
+    double freezeAt = -1.0;
 };
 
 struct PresetTable;

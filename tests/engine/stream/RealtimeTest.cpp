@@ -4,6 +4,7 @@
 #include "engine/FrameRing.h"
 #include "engine/GrainCallback.h"
 #include "engine/GrainSynth.h"
+#include "engine/LiveSource.h"
 #include "engine/Realtime.h"
 #include "engine/stream/PortAudioCallback.h"
 #include "engine/stream/Resampler.h"
@@ -149,6 +150,39 @@ TEST(Realtime, CallbackConvertsToTheDeviceRateWithoutBlocking)
         // Whole engine buffers were recorded, at the sound's rate.
         EXPECT_EQ((ring.readableFrames() + dropped.load()) % 64, 0u);
         EXPECT_GT(ring.readableFrames() + dropped.load(), 0u);
+    }
+}
+
+// A live input: the host's frames handed in, written into the ring before
+// every engine buffer, grains placed on it and ended at its edges, frozen and
+// unfrozen with the seam crossfaded, mono and stereo, any host block size.
+TEST(Realtime, LiveInputIsWrittenAndGranulatedWithoutBlocking)
+{
+    GrainSynth& synth = processSynth();
+    synth.beginStream(8000.0);
+    for (const int32_t depth : {kBitDepth16, kBitDepth24}) {
+        for (const int channels : {1, 2}) {
+            EngineState state;
+            state.bitDepth = depth;
+            LiveSource live;
+            ASSERT_TRUE(live.prepare(state, ControlValues{0, 100, 100, 40, 90, 60, 30, 100}, 4000, depth, 300 + 64,
+                                     80));
+            std::vector<int32_t> in(2 * 300), out(2 * 300);
+            for (std::size_t i = 0; i < in.size(); ++i)
+                in[i] = static_cast<int32_t>((i * 2654435761u) >> 4) - 0x8000000;
+            std::size_t peak = 0;
+            int b = 0;
+            for (const unsigned long frames : {1ul, 64ul, 300ul, 77ul}) {
+                Feed feed(state, 64, 8000.0, 8000.0);
+                for (int k = 0; k < 150; ++k, ++b) {
+                    live.freeze = (b / 100) % 2 == 1;
+                    feedFramesWithInput(feed.feed, in.data(), frames, channels, out.data(), frames, false);
+                    peak = std::max(peak, synth.liveGrains());
+                }
+            }
+            EXPECT_GT(peak, 5u);
+            EXPECT_GT(live.writtenFrames(), 4000);  // the ring wrapped
+        }
     }
 }
 
