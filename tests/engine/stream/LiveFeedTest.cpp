@@ -141,7 +141,7 @@ TEST_P(LiveFeedTest, EveryFrameReachesTheRingWithinTheConvertersDelayWhateverThe
 INSTANTIATE_TEST_SUITE_P(Blocks, LiveFeedTest,
                          ::testing::Values(Case{44100.0, 2, 64}, Case{44100.0, 1, 256}, Case{44100.0, 2, 3000},
                                            Case{44100.0, 2, 1}, Case{48000.0, 2, 256}, Case{48000.0, 1, 77},
-                                           Case{22050.0, 2, 4096}, Case{96000.0, 1, 1024}));
+                                           Case{22050.0, 2, 4096}, Case{22050.0, 1, 77}, Case{96000.0, 1, 1024}));
 
 } // namespace
 } // namespace obrelle
