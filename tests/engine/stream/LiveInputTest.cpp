@@ -26,10 +26,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Plays a sine of its own on two output ports.
+// Plays a sine of its own on each of two output ports.
 class JackSine {
 public:
-    explicit JackSine(double frequency) : frequency_(frequency)
+    JackSine(double left, double right) : frequency_{left, right}
     {
         client_ = jack_client_open("obrelle-test-sine", JackNoStartServer, nullptr);
         if (!client_)
@@ -58,19 +58,20 @@ private:
         auto& me = *static_cast<JackSine*>(self);
         auto* l = static_cast<float*>(jack_port_get_buffer(me.left_, n));
         auto* r = static_cast<float*>(jack_port_get_buffer(me.right_, n));
-        const double step = 2.0 * kPi * me.frequency_ / me.rate_;
-        for (jack_nframes_t i = 0; i < n; ++i) {
-            const float s = 0.5f * static_cast<float>(std::sin(me.phase_));
-            me.phase_ = std::fmod(me.phase_ + step, 2.0 * kPi);
-            l[i] = s;
-            r[i] = s;
+        float* lanes[2] = {l, r};
+        for (int lane = 0; lane < 2; ++lane) {
+            const double step = 2.0 * kPi * me.frequency_[lane] / me.rate_;
+            for (jack_nframes_t i = 0; i < n; ++i) {
+                lanes[lane][i] = 0.5f * static_cast<float>(std::sin(me.phase_[lane]));
+                me.phase_[lane] = std::fmod(me.phase_[lane] + step, 2.0 * kPi);
+            }
         }
         return 0;
     }
 
-    double frequency_;
+    double frequency_[2];
     double rate_ = 44100.0;
-    double phase_ = 0.0;
+    double phase_[2] = {0.0, 0.0};
     jack_client_t* client_ = nullptr;
     jack_port_t* left_ = nullptr;
     jack_port_t* right_ = nullptr;
@@ -167,7 +168,8 @@ TEST_F(LiveInputOnJack, InputPortsAreRegisteredListedAndTakeTheCaptureTheFirstTi
     EXPECT_EQ(findInputDevice("JACK Audio Connection Kit / nowhere"), -1);
 }
 
-// A sine into in_1 and in_2 comes out of out_1 and out_2 at its pitch, with
+// A sine into in_1 (440 Hz) and another into in_2 (660 Hz) come out of out_1
+// and out_2 at their pitch, each in its lane, with
 // the engine at the server's rate and at another (input and output converted),
 // 16 and 24 bits.
 TEST_F(LiveInputOnJack, ASineIntoTheInputsIsGranulatedAtItsPitch)
@@ -192,7 +194,7 @@ TEST_F(LiveInputOnJack, ASineIntoTheInputsIsGranulatedAtItsPitch)
         ASSERT_EQ(opened.event, OutputEvent::started) << opened.message;
         EXPECT_TRUE(output.live());
 
-        JackSine sine(440.0);
+        JackSine sine(440.0, 660.0);
         ASSERT_TRUE(sine.active());
         const std::string name = jackOutput().clientName();
         ASSERT_TRUE(sine.playInto(name + ":in_1", name + ":in_2"));
@@ -214,7 +216,7 @@ TEST_F(LiveInputOnJack, ASineIntoTheInputsIsGranulatedAtItsPitch)
         EXPECT_EQ(live.droppedFrames(), 0u);
         for (int channel = 0; channel < 2; ++channel) {
             const Peak peak = loudest(heard, channel, rate, rate, static_cast<double>(rate));
-            EXPECT_NEAR(peak.frequency, 440.0, 2.0) << "channel " << channel;
+            EXPECT_NEAR(peak.frequency, channel == 0 ? 440.0 : 660.0, 2.0) << "channel " << channel;
             // Mostly that sine, not noise around it.
             EXPECT_GT(peak.share, 0.8) << "channel " << channel;
         }
