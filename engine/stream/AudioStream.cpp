@@ -266,7 +266,8 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
     // buffers do not match the engine's anyway, so the host picks.
     const unsigned long hostFrames = resampler ? paFramesPerBufferUnspecified : engineFrames;
     PaStream* stream = nullptr;
-    PaError result = Pa_OpenStream(&stream, live_ ? &input : nullptr, &output, rate, hostFrames, paClipOff, grainCallback, feed.get());
+    PaError result = Pa_OpenStream(&stream, live_ ? &input : nullptr, &output, rate, hostFrames, paClipOff,
+                                   grainCallback, feed.get());
     // Some devices say yes to a rate and then refuse it on opening.
     if (result == paInvalidSampleRate && rate == sampleRate && rate != info->defaultSampleRate)
         return openOnce(state, sampleRate, bitDepth, framesPerBuffer, device, true);

@@ -73,8 +73,9 @@ public:
     uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
 
     // Plays `feed` (which must stay until stop() returned), or silence when
-    // null. A feed with liveInput also takes in_1 and in_2 (feedFramesFromDevice). Once stop() returns, no process cycle uses the feed or the engine
-    // it reads.
+    // null; a feed with liveInput also takes in_1 and in_2
+    // (feedFramesFromDevice). Once stop() returns, no process cycle uses the
+    // feed or the engine it reads.
     void start(StreamFeed* feed);
     void stop();
     bool playing() const { return feed_.load(std::memory_order_relaxed) != nullptr; }
