@@ -213,7 +213,10 @@ TEST(LiveInputOnAlsa, TheDefaultInputIsGranulatedInADuplexStream)
     EXPECT_FALSE(listInputDevices().empty());
     EngineState state;
     LiveSource live;
-    ASSERT_TRUE(live.prepare(state, ControlValues{}, LiveSource::ringFramesFor(2.0, rate), kBitDepth16,
+    // No Jitter: its read offsets are whole samples, and an odd one reads the
+    // other lane.
+    ASSERT_TRUE(live.prepare(state, ControlValues{0, 100, 50, 20, 50, 50, 0, 50}, LiveSource::ringFramesFor(2.0, rate),
+                             kBitDepth16,
                              AudioStream::livePendingFrames(64), 441));
     const OutputReport opened = output.openLive(state, rate, "");
     ASSERT_EQ(opened.event, OutputEvent::started) << opened.message;
