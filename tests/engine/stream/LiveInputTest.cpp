@@ -15,11 +15,20 @@
 #include <jack/jack.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace obrelle {
 namespace {
@@ -239,6 +248,104 @@ TEST_F(LiveInputOnJack, AnInputDeviceNotThereSaysSoAndNothingOpens)
     EXPECT_EQ(report.message,
               "The input device \"ALSA / no such card\" is not there. Live Input works again once it is back.");
     EXPECT_FALSE(output.running());
+}
+
+// A jackd on the dummy driver under the name tests/support/run-server chose.
+class JackServer {
+public:
+    JackServer()
+    {
+        const char* argv[] = {"jackd", "--no-realtime", "--sync", "-d", "dummy", "-r", "44100", "-p", "256", nullptr};
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        const char* log = std::getenv("OBRELLE_TEST_SERVER_LOG");
+        posix_spawn_file_actions_addopen(&files, 1, log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        if (posix_spawnp(&pid_, "jackd", &files, nullptr, const_cast<char**>(argv), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&files);
+        if (const char* list = std::getenv("OBRELLE_TEST_SERVER_PIDS"); list && pid_ > 0)
+            std::ofstream(list, std::ios::app) << pid_ << "\n";
+        // Asked from another process (see ServerTest.cpp).
+        for (int i = 0; pid_ > 0 && i < 100; ++i) {
+            if (std::system("jack_lsp >/dev/null 2>&1") == 0) {
+                ready_ = true;
+                break;
+            }
+            usleep(100000);
+        }
+    }
+    ~JackServer() { stop(); }
+    bool ready() const { return ready_; }
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+            usleep(50000);
+        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// The server goes away under a live stream: the loss is reported, naming the
+// input; on the next server Start opens the
+// live stream again and the input's frames arrive once more.
+TEST(LiveInputOnAServer, AServerThatGoesAwayIsALostInputAndLiveInputWorksAgainOnTheNext)
+{
+    if (!std::getenv("OBRELLE_TEST_SERVER"))
+        GTEST_SKIP() << "needs tests/support/run-server";
+    const std::string key = "JACK Audio Connection Kit / Obrelle";
+    auto server = std::make_unique<JackServer>();
+    ASSERT_TRUE(server->ready());
+    ASSERT_TRUE(jackOutput().lookNow(std::chrono::milliseconds(3000)));
+    SoundOutput output;
+    ASSERT_TRUE(output.initialize());
+    EngineState state;
+    LiveSource live;
+    ASSERT_TRUE(live.prepare(state, ControlValues{}, 44100, kBitDepth16, AudioStream::livePendingFrames(64), 441));
+    ASSERT_EQ(output.openLive(state, 44100, key).event, OutputEvent::started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int64_t before = live.writtenFrames();
+    EXPECT_GT(before, 0);
+
+    server->stop();
+    OutputReport report;
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    while (report.event == OutputEvent::nothing &&
+           std::chrono::steady_clock::now() - stoppedAt < std::chrono::seconds(3)) {
+        report = output.check();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(report.event, OutputEvent::lost);
+    EXPECT_EQ(report.message, "The live input \"" + key +
+                                  "\" or the sound output was lost: a device or sound server went away. "
+                                  "Live Input works again once it is back.");
+    EXPECT_FALSE(output.running());
+    EXPECT_TRUE(output.wasLost());
+
+    server = std::make_unique<JackServer>();
+    ASSERT_TRUE(server->ready());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!jackOutput().lookNow(std::chrono::milliseconds(500)) && std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_TRUE(jackOutput().connected());
+    const OutputReport again = output.start(state, 44100);
+    ASSERT_EQ(again.event, OutputEvent::started) << again.message;
+    EXPECT_TRUE(output.live());
+    const int64_t resumed = live.writtenFrames();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_GT(live.writtenFrames(), resumed + 44100 / 10);
+    EXPECT_EQ(output.stop().event, OutputEvent::stopped);
+    output.close();
 }
 
 } // namespace
