@@ -143,10 +143,10 @@ INSTANTIATE_TEST_SUITE_P(Blocks, LiveFeedTest,
                          ::testing::Values(Case{44100.0, 2, 64}, Case{44100.0, 1, 256}, Case{44100.0, 2, 3000},
                                            Case{44100.0, 2, 1}, Case{48000.0, 2, 256}, Case{48000.0, 1, 77},
                                            Case{22050.0, 2, 4096}, Case{22050.0, 1, 77}, Case{96000.0, 1, 1024}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return "At" + std::to_string(static_cast<int>(info.param.deviceRate)) + "Hz" +
-                                    (info.param.channels == 1 ? "Mono" : "Stereo") + "In" +
-                                    std::to_string(info.param.block) + "FrameBlocks";
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return "At" + std::to_string(static_cast<int>(param.param.deviceRate)) + "Hz" +
+                                    (param.param.channels == 1 ? "Mono" : "Stereo") + "In" +
+                                    std::to_string(param.param.block) + "FrameBlocks";
                          });
 
 } // namespace
