@@ -10,6 +10,7 @@
 #include "engine/stream/JackOutput.h"
 
 #include "tests/engine/stream/JackListener.h"
+#include "tests/engine/stream/JackServer.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -32,6 +33,8 @@ extern char** environ;
 
 namespace obrelle {
 namespace {
+
+using testing::JackServer;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -250,51 +253,6 @@ TEST_F(LiveInputOnJack, AnInputDeviceNotThereSaysSoAndNothingOpens)
     EXPECT_FALSE(output.running());
 }
 
-// A jackd on the dummy driver under the name tests/support/run-server chose.
-class JackServer {
-public:
-    JackServer()
-    {
-        const char* argv[] = {"jackd", "--no-realtime", "--sync", "-d", "dummy", "-r", "44100", "-p", "256", nullptr};
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        const char* log = std::getenv("OBRELLE_TEST_SERVER_LOG");
-        posix_spawn_file_actions_addopen(&files, 1, log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        if (posix_spawnp(&pid_, "jackd", &files, nullptr, const_cast<char**>(argv), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&files);
-        if (const char* list = std::getenv("OBRELLE_TEST_SERVER_PIDS"); list && pid_ > 0)
-            std::ofstream(list, std::ios::app) << pid_ << "\n";
-        // Asked from another process (see ServerTest.cpp).
-        for (int i = 0; pid_ > 0 && i < 100; ++i) {
-            if (std::system("jack_lsp >/dev/null 2>&1") == 0) {
-                ready_ = true;
-                break;
-            }
-            usleep(100000);
-        }
-    }
-    ~JackServer() { stop(); }
-    bool ready() const { return ready_; }
-    void stop()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-            usleep(50000);
-        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 // The server goes away under a live stream: the loss is reported, naming the
 // input; on the next server Start opens the
@@ -317,7 +275,7 @@ TEST(LiveInputOnAServer, AServerThatGoesAwayIsALostInputAndLiveInputWorksAgainOn
     const int64_t before = live.writtenFrames();
     EXPECT_GT(before, 0);
 
-    server->stop();
+    server->kill();
     OutputReport report;
     const auto stoppedAt = std::chrono::steady_clock::now();
     while (report.event == OutputEvent::nothing &&
