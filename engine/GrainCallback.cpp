@@ -109,4 +109,41 @@ void feedFramesWithInput(StreamFeed& feed, const void* input, unsigned long inpu
     feedFrames(feed, output, frameCount, underflow);
 }
 
+void feedFramesFromDevice(StreamFeed& feed, const void* input, int inputChannels, void* output,
+                          unsigned long frameCount, bool underflow) noexcept OBRELLE_REALTIME
+{
+    if (!feed.liveInput || !input || feed.inputChunk == 0) {
+        feedFrames(feed, output, frameCount, underflow);
+        return;
+    }
+    const std::size_t sampleBytes = feed.frameBytes / 2;
+    const std::size_t inFrameBytes = sampleBytes * static_cast<std::size_t>(inputChannels);
+    const auto* in = static_cast<const unsigned char*>(input);
+    auto* out = static_cast<unsigned char*>(output);
+    unsigned long done = 0;
+    while (done < frameCount) {
+        const std::size_t n = std::min<std::size_t>(feed.inputChunk, frameCount - done);
+        const unsigned char* piece = in + done * inFrameBytes;
+        const void* arrived = piece;
+        std::size_t arrivedFrames = n;
+        int channels = inputChannels;
+        if (feed.inputConverter) {
+            if (inputChannels == 1) {
+                // The converter takes stereo: the one channel into both lanes.
+                for (std::size_t i = 0; i < n; ++i) {
+                    std::memcpy(feed.inputScratch + (2 * i) * sampleBytes, piece + i * sampleBytes, sampleBytes);
+                    std::memcpy(feed.inputScratch + (2 * i + 1) * sampleBytes, piece + i * sampleBytes, sampleBytes);
+                }
+                piece = feed.inputScratch;
+            }
+            arrivedFrames = feed.inputConverter->process(piece, n, feed.inputBuffer, feed.inputCapacity);
+            arrived = feed.inputBuffer;
+            channels = 2;
+        }
+        feedFramesWithInput(feed, arrived, arrivedFrames, channels, out + done * feed.frameBytes, n,
+                            underflow && done == 0);
+        done += n;
+    }
+}
+
 } // namespace obrelle

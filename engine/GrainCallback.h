@@ -40,6 +40,20 @@ struct StreamFeed {
     std::atomic<uint64_t> callbacks{0};
     // Set by the library when the stream ends.
     std::atomic<bool> finished{false};
+
+    // Live input (see feedFramesFromDevice): the stream hands the device's
+    // input to the live source. Its frames arrive at the device's rate;
+    // inputConverter takes them to the engine's (null: the same rate) into
+    // inputBuffer (inputCapacity frames). inputScratch holds inputChunk
+    // stereo frames, a mono input made stereo before conversion. Owned by
+    // the stream.
+    bool liveInput = false;
+    int inputChannels = 2;
+    RateConverter* inputConverter = nullptr;
+    unsigned char* inputBuffer = nullptr;
+    std::size_t inputCapacity = 0;
+    unsigned char* inputScratch = nullptr;
+    std::size_t inputChunk = 0;
 };
 
 // Fills `output` with `frameCount` device frames (interleaved, in the feed's
@@ -58,5 +72,24 @@ void feedFrames(StreamFeed& feed, void* output, unsigned long frameCount, bool u
 // plus one engine buffer.
 void feedFramesWithInput(StreamFeed& feed, const void* input, unsigned long inputFrames, int inputChannels,
                          void* output, unsigned long frameCount, bool underflow) noexcept OBRELLE_REALTIME;
+
+// A duplex host's call: `frameCount` frames of input (inputChannels 1 or 2,
+// the engine's sample format, the device's rate) arrived with the request
+// for as many output frames. Taken in pieces of at most feed.inputChunk
+// frames; each piece is converted to the engine's rate when the feed has an
+// input converter, handed to the live source, and the same span of output
+// made (feedFramesWithInput). Without liveInput, or with no input: feedFrames.
+void feedFramesFromDevice(StreamFeed& feed, const void* input, int inputChannels, void* output,
+                          unsigned long frameCount, bool underflow) noexcept OBRELLE_REALTIME;
+
+// Frames a live source's pending room must hold for a stream fed by
+// feedFramesFromDevice in pieces of `chunk` device frames, for device rates
+// down to engineRate / kMaxInputRatio: one converted piece plus two engine
+// buffers.
+inline constexpr double kMaxInputRatio = 8.0;
+inline std::size_t livePendingFrames(std::size_t chunk, std::size_t engineFrames) noexcept
+{
+    return static_cast<std::size_t>(static_cast<double>(chunk) * kMaxInputRatio) + 64 + 2 * engineFrames;
+}
 
 } // namespace obrelle

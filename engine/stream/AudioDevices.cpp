@@ -100,6 +100,32 @@ int findOutputDevice(const std::string& key)
     return -1;
 }
 
+std::vector<OutputDevice> listInputDevices()
+{
+    std::vector<OutputDevice> devices;
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (!info || info->maxInputChannels < 1)
+            continue;
+        const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+        devices.push_back({api && api->name ? api->name : "?", info->name ? info->name : "?", i});
+    }
+    if (jackOutput().connected())
+        devices.push_back({"JACK Audio Connection Kit", JackOutput::kClientName, kJackDevice});
+    return devices;
+}
+
+int findInputDevice(const std::string& key)
+{
+    if (key.empty())
+        return -1;
+    for (const OutputDevice& device : listInputDevices())
+        if (device.key() == key)
+            return device.index;
+    return -1;
+}
+
 int initializeAudioLibrary()
 {
     QuietStderr quiet;

@@ -29,6 +29,14 @@ std::vector<OutputDevice> listOutputDevices();
 // such device is there now.
 int findOutputDevice(const std::string& key);
 
+// Every device with input channels, in the library's order, then the inputs
+// of Obrelle's own JACK client (its ports in_1 and in_2) while a server runs.
+std::vector<OutputDevice> listInputDevices();
+
+// The index of the input device with `key`, or -1 when the key is empty
+// (the default input) or no such device is there now.
+int findInputDevice(const std::string& key);
+
 // Initialise and terminate the audio library. The library's own JACK host is
 // kept from joining the server: Obrelle's own client plays there, under the
 // name "Obrelle". What the host libraries print on their own while they probe

@@ -67,6 +67,57 @@ int AudioStream::rescanDevices()
 int AudioStream::open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device)
 {
     close();
+    live_ = false;
+    return openAny(state, sampleRate, bitDepth, framesPerBuffer, device);
+}
+
+int AudioStream::openLive(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer,
+                          int device, int inputDevice)
+{
+    close();
+    if (!state.live)
+        return paBadStreamPtr;
+    live_ = true;
+    inputDevice_ = inputDevice;
+    // Obrelle's JACK client serves input and output together.
+    if (inputDevice == kJackDevice)
+        device = kJackDevice;
+    else if (device == kJackDevice && inputDevice >= 0)
+        return paBadIODeviceCombination;
+    return openAny(state, sampleRate, bitDepth, framesPerBuffer, device);
+}
+
+std::size_t AudioStream::livePendingFrames(int32_t framesPerBuffer)
+{
+    return obrelle::livePendingFrames(JackOutput::kChunkFrames, static_cast<std::size_t>(framesPerBuffer));
+}
+
+int AudioStream::makeInput(double sampleRate, double deviceRate, int32_t bitDepth, int channels, StreamFeed& feed)
+{
+    const std::size_t chunk = JackOutput::kChunkFrames;
+    inputResampler_.reset();
+    inputBuffer_.reset();
+    inputScratch_.reset();
+    feed.liveInput = true;
+    feed.inputChannels = channels;
+    feed.inputChunk = chunk;
+    if (deviceRate != sampleRate) {
+        inputResampler_ = std::make_unique<Resampler>(deviceRate, sampleRate, bitDepth != kBitDepth16, chunk);
+        if (!inputResampler_->error().empty())
+            return paInvalidSampleRate;
+        feed.inputCapacity = inputResampler_->maxOutputFrames();
+        inputBuffer_ = std::make_unique<unsigned char[]>(feed.inputCapacity * feed.frameBytes);
+        inputScratch_ = std::make_unique<unsigned char[]>(chunk * feed.frameBytes);
+    }
+    feed.inputConverter = inputResampler_.get();
+    feed.inputBuffer = inputBuffer_.get();
+    feed.inputScratch = inputScratch_.get();
+    return paNoError;
+}
+
+int AudioStream::openAny(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer,
+                         int device)
+{
     if (device == kJackDevice)
         return openJack(state, sampleRate, bitDepth, framesPerBuffer);
     if (restartNeeded_) {
@@ -131,7 +182,9 @@ int AudioStream::openJack(EngineState& state, double sampleRate, int32_t bitDept
     std::unique_ptr<Resampler> resampler;
     // Whatever the server's period, the engine runs in buffers of its own
     // size, at the sound's rate, converted to the server's when they differ.
-    const int made = makeFeed(state, sampleRate, jack.rate(), bitDepth, framesPerBuffer, feed, resampler);
+    int made = makeFeed(state, sampleRate, jack.rate(), bitDepth, framesPerBuffer, feed, resampler);
+    if (made == paNoError && live_)
+        made = makeInput(sampleRate, jack.rate(), bitDepth, 2, *feed);
     if (made != paNoError)
         return made;
     processSynth().beginStream(sampleRate);
@@ -177,9 +230,31 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
         info->defaultSampleRate > 0)
         rate = info->defaultSampleRate;
 
+    PaStreamParameters input{};
+    if (live_) {
+        const PaDeviceIndex in = inputDevice_ >= 0 && inputDevice_ < Pa_GetDeviceCount()
+                                     ? static_cast<PaDeviceIndex>(inputDevice_)
+                                     : Pa_GetDefaultInputDevice();
+        if (in == paNoDevice)
+            return paDeviceUnavailable;
+        const PaDeviceInfo* inInfo = Pa_GetDeviceInfo(in);
+        if (!inInfo || inInfo->maxInputChannels < 1)
+            return paInvalidDevice;
+        input.device = in;
+        input.channelCount = inInfo->maxInputChannels >= 2 ? 2 : 1;
+        input.sampleFormat = output.sampleFormat;
+        input.suggestedLatency = inInfo->defaultLowInputLatency;
+        input.hostApiSpecificStreamInfo = nullptr;
+        if (!atDeviceRate && rate == sampleRate &&
+            Pa_IsFormatSupported(&input, &output, sampleRate) == paInvalidSampleRate && info->defaultSampleRate > 0)
+            rate = info->defaultSampleRate;
+    }
+
     std::unique_ptr<StreamFeed> feed;
     std::unique_ptr<Resampler> resampler;
-    const int made = makeFeed(state, sampleRate, rate, bitDepth, framesPerBuffer, feed, resampler);
+    int made = makeFeed(state, sampleRate, rate, bitDepth, framesPerBuffer, feed, resampler);
+    if (made == paNoError && live_)
+        made = makeInput(sampleRate, rate, bitDepth, input.channelCount, *feed);
     if (made != paNoError)
         return made;
     const auto engineFrames = static_cast<unsigned long>(framesPerBuffer);
@@ -191,7 +266,8 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
     // buffers do not match the engine's anyway, so the host picks.
     const unsigned long hostFrames = resampler ? paFramesPerBufferUnspecified : engineFrames;
     PaStream* stream = nullptr;
-    PaError result = Pa_OpenStream(&stream, nullptr, &output, rate, hostFrames, paClipOff, grainCallback, feed.get());
+    PaError result = Pa_OpenStream(&stream, live_ ? &input : nullptr, &output, rate, hostFrames, paClipOff,
+                                   grainCallback, feed.get());
     // Some devices say yes to a rate and then refuse it on opening.
     if (result == paInvalidSampleRate && rate == sampleRate && rate != info->defaultSampleRate)
         return openOnce(state, sampleRate, bitDepth, framesPerBuffer, device, true);

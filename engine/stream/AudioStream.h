@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,22 @@ public:
     // is started afresh first, so that a sound server started meanwhile is
     // found. Returns the result code (0 = success).
     int open(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device = -1);
+
+    // The same, with live input: state.live must be prepared (LiveSource::
+    // prepare, with a pending room of livePendingFrames(framesPerBuffer)),
+    // and the callback hands it the input of `inputDevice` before each
+    // engine buffer. On the library, input and output run in one duplex
+    // stream (-1: the library's default input), so both must be on one host
+    // API; a mono input fills both lanes. kJackDevice for either, or the
+    // default output falling back to JACK: both run on Obrelle's own client,
+    // the input from its ports in_1 and in_2. The input is converted to the
+    // engine's rate when the device runs at another; any host buffer size.
+    int openLive(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device,
+                 int inputDevice);
+    // The pending room a live source needs for a stream of framesPerBuffer.
+    static std::size_t livePendingFrames(int32_t framesPerBuffer);
+    // The open stream takes live input.
+    bool isLive() const { return live_; }
 
     // Start and stop the open stream; stop returns once the callback has
     // finished. Return the result codes (0 = success). stop() first waits (a second and a half at most) for one more
@@ -91,6 +108,9 @@ private:
     void letGo();
     int openOnce(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device,
                  bool atDeviceRate = false);
+    int openAny(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer, int device);
+    // Adds the live input's converter and buffers to feed.
+    int makeInput(double sampleRate, double deviceRate, int32_t bitDepth, int channels, StreamFeed& feed);
     int openJack(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer);
     // Builds what the callback uses for a device at `deviceRate` into
     // feed_, resampler_, engineBuffer_ and fifo_; the result code.
@@ -118,6 +138,13 @@ private:
     std::unique_ptr<Resampler> resampler_;
     std::unique_ptr<unsigned char[]> engineBuffer_;
     std::unique_ptr<unsigned char[]> fifo_;
+    // Live input: asked for by openLive, the device chosen for it, and its
+    // converter and buffers.
+    bool live_ = false;
+    int inputDevice_ = -1;
+    std::unique_ptr<Resampler> inputResampler_;
+    std::unique_ptr<unsigned char[]> inputBuffer_;
+    std::unique_ptr<unsigned char[]> inputScratch_;
     // The watchdog: the callback count last seen, and when it last moved.
     uint64_t lastCallbacks_ = 0;
     std::chrono::steady_clock::time_point lastProgress_{};

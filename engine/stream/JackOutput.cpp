@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Frames of the feed converted at a time; a longer period takes several turns.
-constexpr std::size_t kScratchFrames = 1024;
+constexpr std::size_t kScratchFrames = JackOutput::kChunkFrames;
 constexpr std::size_t kScratchBytes = kScratchFrames * 2 * sizeof(int32_t);
 // Looking for a server that is not there costs a failed socket connection.
 constexpr std::chrono::milliseconds kLookAgain{1000};
@@ -63,9 +63,27 @@ void split(const unsigned char* in, float* left, float* right, std::size_t frame
     }
 }
 
+// The two input ports into interleaved engine frames, clipped to full scale.
+template <typename Sample>
+void interleave(const float* left, const float* right, unsigned char* out, std::size_t frames) noexcept OBRELLE_REALTIME
+{
+    auto* s = reinterpret_cast<Sample*>(out);
+    constexpr double scale = static_cast<double>(std::numeric_limits<Sample>::max()) + 1.0;
+    constexpr double top = static_cast<double>(std::numeric_limits<Sample>::max());
+    constexpr double bottom = static_cast<double>(std::numeric_limits<Sample>::min());
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double l = static_cast<double>(left[i]) * scale;
+        const double r = static_cast<double>(right[i]) * scale;
+        s[2 * i] = static_cast<Sample>(l > top ? top : (l < bottom ? bottom : l));
+        s[2 * i + 1] = static_cast<Sample>(r > top ? top : (r < bottom ? bottom : r));
+    }
+}
+
 } // namespace
 
-JackOutput::JackOutput() : scratch_(std::make_unique<unsigned char[]>(kScratchBytes))
+JackOutput::JackOutput()
+    : scratch_(std::make_unique<unsigned char[]>(kScratchBytes)),
+      inputScratch_(std::make_unique<unsigned char[]>(kScratchBytes))
 {
     // What libjack says of a server it cannot find, or one that went away, is
     // for the message the window gives, not the terminal.
@@ -217,10 +235,25 @@ static int process(jack_nframes_t frames, void* self) noexcept OBRELLE_REALTIME
         std::memset(right, 0, frames * sizeof(float));
     } else {
         const bool wide = feed->frameBytes != 2 * sizeof(int16_t);
+        const bool live = feed->liveInput && me.leftIn_ && me.rightIn_;
+        const float* leftIn = nullptr;
+        const float* rightIn = nullptr;
+        if (live) {
+            leftIn = static_cast<const float*>(jack_port_get_buffer(asPort(me.leftIn_), frames));
+            rightIn = static_cast<const float*>(jack_port_get_buffer(asPort(me.rightIn_), frames));
+        }
         std::size_t done = 0;
         while (done < frames) {
             const std::size_t n = std::min<std::size_t>(kScratchFrames, frames - done);
-            feedFrames(*feed, me.scratch_.get(), n, false);
+            if (live) {
+                if (wide)
+                    interleave<int32_t>(leftIn + done, rightIn + done, me.inputScratch_.get(), n);
+                else
+                    interleave<int16_t>(leftIn + done, rightIn + done, me.inputScratch_.get(), n);
+                feedFramesFromDevice(*feed, me.inputScratch_.get(), 2, me.scratch_.get(), n, false);
+            } else {
+                feedFrames(*feed, me.scratch_.get(), n, false);
+            }
             if (wide)
                 split<int32_t>(me.scratch_.get(), left + done, right + done, n);
             else
@@ -333,6 +366,8 @@ bool JackOutput::join()
     left_ = jack_port_register(client, kLeftPort, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     right_ = jack_port_register(client, kRightPort, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     midi_ = jack_port_register(client, kMidiPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    leftIn_ = jack_port_register(client, kLeftInput, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    rightIn_ = jack_port_register(client, kRightInput, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     serverGone_.store(false, std::memory_order_release);
     jack_set_process_callback(client, &JackCallbacks::process, this);
     jack_set_xrun_callback(client, &JackCallbacks::xrun, this);
@@ -341,7 +376,7 @@ bool JackOutput::join()
     jack_set_port_registration_callback(client, &JackCallbacks::portRegistered, this);
     if (!left_ || !right_ || jack_activate(client) != 0) {
         jack_client_close(client);
-        left_ = right_ = midi_ = nullptr;
+        left_ = right_ = midi_ = leftIn_ = rightIn_ = nullptr;
         return false;
     }
     client_ = client;
@@ -367,7 +402,7 @@ void JackOutput::leave()
     // maps of it (its shared memory) and returns at once.
     jack_client_close(asClient(client_));
     client_ = nullptr;
-    left_ = right_ = midi_ = nullptr;
+    left_ = right_ = midi_ = leftIn_ = rightIn_ = nullptr;
     serverGone_.store(false, std::memory_order_release);
     std::lock_guard<std::mutex> lock(mutex_);
     name_.clear();
@@ -384,6 +419,14 @@ void JackOutput::connectFirstTime()
         if (playback[0] && playback[1])
             jack_connect(client, (name + ":" + kRightPort).c_str(), playback[1]);
         jack_free(playback);
+    }
+    if (const char** capture =
+            jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput)) {
+        if (capture[0] && leftIn_)
+            jack_connect(client, capture[0], (name + ":" + kLeftInput).c_str());
+        if (capture[0] && capture[1] && rightIn_)
+            jack_connect(client, capture[1], (name + ":" + kRightInput).c_str());
+        jack_free(capture);
     }
     if (midi_) {
         if (const char** keyboards =
@@ -403,6 +446,10 @@ void* JackOutput::portNamed(const std::string& shortName) const
         return right_;
     if (shortName == kMidiPort)
         return midi_;
+    if (shortName == kLeftInput)
+        return leftIn_;
+    if (shortName == kRightInput)
+        return rightIn_;
     return nullptr;
 }
 
@@ -438,7 +485,7 @@ void JackOutput::rememberConnections()
 {
     std::vector<Connection> now;
     jack_client_t* client = asClient(client_);
-    for (const char* shortName : {kLeftPort, kRightPort, kMidiPort}) {
+    for (const char* shortName : {kLeftPort, kRightPort, kMidiPort, kLeftInput, kRightInput}) {
         auto* port = asPort(portNamed(shortName));
         if (!port)
             continue;

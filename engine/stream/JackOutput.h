@@ -1,5 +1,6 @@
 // Obrelle's own JACK client: one client "Obrelle" for the whole run, with the
-// ports out_1, out_2 (audio) and midi_in, registered once. Stopping, starting,
+// ports out_1, out_2 (audio), in_1, in_2 (audio, the live input) and midi_in,
+// registered once. Stopping, starting,
 // loading and changing output settings never touch the ports, so the
 // connections other programs made to them stay; while nothing plays, the
 // process callback sends silence.
@@ -34,6 +35,11 @@ public:
     static constexpr const char* kLeftPort = "out_1";
     static constexpr const char* kRightPort = "out_2";
     static constexpr const char* kMidiPort = "midi_in";
+    static constexpr const char* kLeftInput = "in_1";
+    static constexpr const char* kRightInput = "in_2";
+    // A process cycle hands the feed at most this many frames at a time
+    // (more in several turns): what a live input's pending room is sized for.
+    static constexpr std::size_t kChunkFrames = 1024;
 
     // Called on JACK's process thread with each MIDI event that arrives on
     // midi_in: real-time code.
@@ -67,8 +73,9 @@ public:
     uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
 
     // Plays `feed` (which must stay until stop() returned), or silence when
-    // null. Once stop() returns, no process cycle uses the feed or the engine
-    // it reads.
+    // null; a feed with liveInput also takes in_1 and in_2
+    // (feedFramesFromDevice). Once stop() returns, no process cycle uses the
+    // feed or the engine it reads.
     void start(StreamFeed* feed);
     void stop();
     bool playing() const { return feed_.load(std::memory_order_relaxed) != nullptr; }
@@ -111,11 +118,15 @@ private:
     void* left_ = nullptr;    // jack_port_t*
     void* right_ = nullptr;
     void* midi_ = nullptr;
+    void* leftIn_ = nullptr;
+    void* rightIn_ = nullptr;
     bool joinedBefore_ = false;
     std::vector<Connection> pending_;  // to restore, once their other ports are there
 
     // Interleaved frames of the feed, before they are split into the ports.
     std::unique_ptr<unsigned char[]> scratch_;
+    // The input ports' frames, interleaved in the engine's format.
+    std::unique_ptr<unsigned char[]> inputScratch_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

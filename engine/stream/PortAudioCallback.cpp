@@ -5,11 +5,16 @@
 
 namespace obrelle {
 
-int grainCallback(const void* /*input*/, void* output, unsigned long frameCount,
+int grainCallback(const void* input, void* output, unsigned long frameCount,
                   const PaStreamCallbackTimeInfo* /*timeInfo*/, PaStreamCallbackFlags statusFlags,
                   void* userData) OBRELLE_REALTIME
 {
-    feedFrames(*static_cast<StreamFeed*>(userData), output, frameCount, (statusFlags & paOutputUnderflow) != 0);
+    auto& feed = *static_cast<StreamFeed*>(userData);
+    const bool underflow = (statusFlags & paOutputUnderflow) != 0;
+    if (feed.liveInput)
+        feedFramesFromDevice(feed, input, feed.inputChannels, output, frameCount, underflow);
+    else
+        feedFrames(feed, output, frameCount, underflow);
     return paContinue;
 }
 

@@ -12,6 +12,7 @@ bool SoundOutput::initialize()
 
 OutputReport SoundOutput::open(EngineState& state, int soundRate)
 {
+    live_ = false;
     soundRate_ = soundRate;
     lastError_ = stream_.open(state, soundRate, settings_.bitDepth, settings_.framesPerBuffer, deviceIndex());
     if (lastError_ != 0)
@@ -21,9 +22,46 @@ OutputReport SoundOutput::open(EngineState& state, int soundRate)
     return start(state, soundRate);
 }
 
+namespace {
+
+std::string inputName(const std::string& key)
+{
+    return key.empty() ? std::string("Default") : key;
+}
+
+} // namespace
+
+OutputReport SoundOutput::openLive(EngineState& state, int soundRate, const std::string& inputKey)
+{
+    live_ = true;
+    inputKey_ = inputKey;
+    soundRate_ = soundRate;
+    const int input = findInputDevice(inputKey);
+    if (!inputKey.empty() && input < 0) {
+        lastError_ = -1;
+        ready_ = false;
+        lost_ = true;
+        return {OutputEvent::openFailed,
+                "The input device \"" + inputKey + "\" is not there. Live Input works again once it is back."};
+    }
+    lastError_ = stream_.openLive(state, soundRate, settings_.bitDepth, settings_.framesPerBuffer, deviceIndex(),
+                                  input);
+    if (lastError_ != 0) {
+        ready_ = false;
+        return {OutputEvent::openFailed, "Error opening the live input \"" + inputName(inputKey) +
+                                             "\": " + AudioStream::describeError(lastError_)};
+    }
+    ready_ = true;
+    lost_ = false;
+    return start(state, soundRate);
+}
+
 OutputReport SoundOutput::start(EngineState& state, int soundRate)
 {
-    // After the output was lost, Start opens it again for the sound loaded.
+    // After the output was lost, Start opens it again: a live stream for the
+    // live source, otherwise for the sound loaded.
+    if (!running_ && !ready_ && lost_ && live_ && state.live)
+        return openLive(state, soundRate, inputKey_);
     if (!running_ && !ready_ && lost_ && state.totalSamples > 0)
         return open(state, soundRate);
     if (running_ || !ready_)
@@ -74,6 +112,10 @@ OutputReport SoundOutput::markLost()
     running_ = false;
     ready_ = false;
     lost_ = true;
+    if (live_)
+        return {OutputEvent::lost, "The live input \"" + inputName(inputKey_) +
+                                       "\" or the sound output was lost: a device or sound server went away. "
+                                       "Live Input works again once it is back."};
     return {OutputEvent::lost, "The sound output was lost: its device or sound server went away. "
                                "Start plays again once it is back."};
 }

@@ -48,8 +48,17 @@ public:
     // Opens the stream for the sound in `state`, at `soundRate`, with the
     // settings in force, and starts it.
     OutputReport open(EngineState& state, int soundRate);
+    // Opens a live stream for the live source prepared in `state` (state.live;
+    // its pending room AudioStream::livePendingFrames(framesPerBuffer)), at
+    // `soundRate`, with the output settings in force and the input device
+    // `inputKey` (see listInputDevices; empty: the default input), and
+    // starts it. Its loss is reported as the output's, naming the input.
+    // open() makes the next stream a file's again.
+    OutputReport openLive(EngineState& state, int soundRate, const std::string& inputKey);
+
     // Starts the stream opened. After the output was lost, opens it afresh
-    // for the sound loaded (if any) instead. Does nothing while playing or
+    // for the sound loaded (if any) instead, a live stream again for a live
+    // source. Does nothing while playing or
     // when nothing is open.
     OutputReport start(EngineState& state, int soundRate);
     // Stops the stream playing; a stream found dead on the way is lost.
@@ -83,6 +92,9 @@ public:
     int deviceIndex() const;
     // The sound's rate the stream was last opened or started for.
     int soundRate() const { return soundRate_; }
+    // The stream open or last opened takes live input, from this device key.
+    bool live() const { return live_; }
+    const std::string& inputKey() const { return inputKey_; }
 
 private:
     AudioStream stream_;
@@ -92,6 +104,8 @@ private:
     bool lost_ = false;
     int lastError_ = 0;
     int soundRate_ = 0;
+    bool live_ = false;
+    std::string inputKey_;
 };
 
 } // namespace obrelle

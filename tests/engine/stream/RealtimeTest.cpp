@@ -186,6 +186,52 @@ TEST(Realtime, LiveInputIsWrittenAndGranulatedWithoutBlocking)
     }
 }
 
+// A live stream's callback as PortAudio and the JACK client enter it: the
+// device's input, mono or stereo, at the engine's rate or converted to it,
+// in blocks of any size (longer than a chunk too) through the PortAudio
+// callback, with the output converted as well.
+TEST(Realtime, DeviceInputThroughTheCallbackConvertedOrNotWithoutBlocking)
+{
+    GrainSynth& synth = processSynth();
+    synth.beginStream(44100.0);
+    for (const int32_t depth : {kBitDepth16, kBitDepth24}) {
+        const bool wide = depth != kBitDepth16;
+        for (const double deviceRate : {44100.0, 48000.0, 22050.0}) {
+            for (const int channels : {1, 2}) {
+                EngineState state;
+                state.bitDepth = depth;
+                LiveSource live;
+                const std::size_t chunk = 256;
+                ASSERT_TRUE(live.prepare(state, ControlValues{0, 100, 100, 40, 90, 60, 30, 100}, 4000, depth,
+                                         livePendingFrames(chunk, 64), 80));
+                Feed feed(state, 64, 44100.0, deviceRate);
+                std::unique_ptr<Resampler> in;
+                std::vector<unsigned char> inputBuffer, inputScratch;
+                feed.feed.liveInput = true;
+                feed.feed.inputChannels = channels;
+                feed.feed.inputChunk = chunk;
+                if (deviceRate != 44100.0) {
+                    in = std::make_unique<Resampler>(deviceRate, 44100.0, wide, chunk);
+                    ASSERT_EQ(in->error(), "");
+                    feed.feed.inputConverter = in.get();
+                    feed.feed.inputCapacity = in->maxOutputFrames();
+                    inputBuffer.resize(feed.feed.inputCapacity * feed.feed.frameBytes);
+                    inputScratch.resize(chunk * feed.feed.frameBytes);
+                    feed.feed.inputBuffer = inputBuffer.data();
+                    feed.feed.inputScratch = inputScratch.data();
+                }
+                std::vector<int32_t> input(2 * 1000), out(2 * 1000);
+                for (std::size_t i = 0; i < input.size(); ++i)
+                    input[i] = static_cast<int32_t>((i * 2654435761u) >> 4) - 0x8000000;
+                const unsigned long asks[] = {256, 1, 1000, 77, 512};
+                for (int b = 0; b < 200; ++b)
+                    grainCallback(input.data(), out.data(), asks[b % 5], nullptr, 0, &feed.feed);
+                EXPECT_GT(live.writtenFrames(), 4000);  // the ring wrapped
+            }
+        }
+    }
+}
+
 // The callback publishes the view every buffer, times itself and counts
 // dropouts while a reader takes snapshots on another thread, as the GUI does:
 // none of it allocates, locks or makes a system call.

@@ -3,6 +3,7 @@
 // the program plays and records, then coming back.
 #include "tests/support/GuiSupport.h"
 #include "tests/engine/stream/JackListener.h"
+#include "tests/engine/stream/JackServer.h"
 #include "tests/engine/stream/JackMidiSender.h"
 
 #include "app/Ids.h"
@@ -48,6 +49,7 @@ using ::ExpectFile;
 using ::ExpectMessage;
 
 using testing::JackListener;
+using testing::JackServer;
 using testing::mainWindow;
 using testing::pumpEvents;
 using testing::sendMenu;
@@ -59,64 +61,6 @@ const char* const kLostMessage = "The sound output was lost: its device or sound
 const char* const kStallMessage = "The JACK server has stopped answering: nothing has played for over a second and a "
                                   "half. Obrelle plays on as soon as it answers again.";
 
-// A jackd on the dummy driver, under the name run-server chose for the run.
-class JackServer {
-public:
-    explicit JackServer(int rate)
-    {
-        const std::string r = std::to_string(rate);
-        const char* argv[] = {"jackd", "--no-realtime", "--sync", "-d", "dummy", "-r", r.c_str(), "-p", "256", nullptr};
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        const char* log = std::getenv("OBRELLE_TEST_SERVER_LOG");
-        posix_spawn_file_actions_addopen(&files, 1, log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        if (posix_spawnp(&pid_, "jackd", &files, nullptr, const_cast<char**>(argv), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&files);
-        // run-server stops what a test that died left running.
-        if (const char* list = std::getenv("OBRELLE_TEST_SERVER_PIDS"); list && pid_ > 0)
-            std::ofstream(list, std::ios::app) << pid_ << "\n";
-        // Ready once a client can join it: asked from another process, so
-        // that this one's libjack is not opening and closing a client while
-        // the program's client leaves a server that went away (libjack can
-        // deadlock on that).
-        for (int i = 0; pid_ > 0 && i < 100; ++i) {
-            if (std::system("jack_lsp >/dev/null 2>&1") == 0) {
-                ready_ = true;
-                break;
-            }
-            usleep(100000);
-        }
-    }
-    ~JackServer() { kill(); }
-    bool ready() const { return ready_; }
-    // The server stops answering (as a stalled or swapped-out one does), and
-    // goes on.
-    void pause() { ::kill(pid_, SIGSTOP); }
-    void resume() { ::kill(pid_, SIGCONT); }
-    // The server shuts down; its clients are told it has gone. (Killed
-    // outright it would leave its entry in JACK's registry of servers, which
-    // holds eight, and its shared memory behind.)
-    void kill(int signal = SIGTERM)
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGCONT);
-        ::kill(pid_, signal);
-        for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-            usleep(50000);
-        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 // The recording holds exactly a stretch of what obrelle-render makes of the
 // sound with the window's settings and seed 2024, at the sound's rate.

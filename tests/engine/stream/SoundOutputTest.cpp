@@ -4,13 +4,18 @@
 #include "engine/stream/SoundOutput.h"
 
 #include "engine/EngineState.h"
+#include "engine/LiveSource.h"
+#include "engine/stream/AudioDevices.h"
 
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -142,6 +147,95 @@ TEST_F(SoundOutputTest, WithNoDeviceOpeningSaysWhyAndStartIsRefused)
     EXPECT_EQ(output.start(state, 44100).event, OutputEvent::nothing);
     EXPECT_FALSE(output.running());
     EXPECT_EQ(output.stop().event, OutputEvent::nothing);
+}
+
+} // namespace
+} // namespace obrelle
+
+namespace obrelle {
+namespace {
+
+// The loudest whole frequency from 100 to 2000 Hz of one second (rate
+// samples) of one channel of interleaved 16-bit stereo.
+int loudestFrequency(const std::vector<int16_t>& stereo, int channel, std::size_t from, int rate)
+{
+    const double pi = 3.14159265358979323846;
+    int best = 0;
+    double bestPower = -1.0;
+    for (int f = 100; f <= 2000; ++f) {
+        const double c = 2.0 * std::cos(2.0 * pi * f / rate);
+        double s1 = 0.0, s2 = 0.0;
+        for (int i = 0; i < rate; ++i) {
+            const double s = stereo[2 * (from + static_cast<std::size_t>(i)) + static_cast<std::size_t>(channel)] +
+                             c * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+        if (power > bestPower) {
+            bestPower = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
+// Live input on ALSA's default device, in one duplex stream with the output:
+// a device whose capture reads a file of a sine (left 440 Hz, right 660 Hz)
+// and whose playback writes every frame to another. The grains play each
+// lane's sine at its pitch, in its lane.
+TEST(LiveInputOnAlsa, TheDefaultInputIsGranulatedInADuplexStream)
+{
+    testing::TempDir dir;
+    const int rate = 44100;
+    {
+        std::vector<int16_t> sine(2 * 20 * static_cast<std::size_t>(rate));
+        for (std::size_t i = 0; i < sine.size() / 2; ++i) {
+            sine[2 * i] = static_cast<int16_t>(16000.0 * std::sin(2.0 * 3.14159265358979323846 * 440.0 *
+                                                                   static_cast<double>(i) / rate));
+            sine[2 * i + 1] = static_cast<int16_t>(16000.0 * std::sin(2.0 * 3.14159265358979323846 * 660.0 *
+                                                                       static_cast<double>(i) / rate));
+        }
+        std::ofstream in(dir.file("in.raw"), std::ios::binary);
+        in.write(reinterpret_cast<const char*>(sine.data()), static_cast<std::streamsize>(sine.size() * 2));
+    }
+    const std::string conf = dir.file("asound.conf");
+    {
+        std::ofstream out(conf);
+        out << "pcm.!default { type file slave.pcm \"nullsink\" file \"" << dir.file("out.raw") << "\" infile \""
+            << dir.file("in.raw") << "\" format \"raw\" }\npcm.nullsink { type null }\n";
+    }
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    setenv("JACK_DEFAULT_SERVER", ("obrelle-none-" + std::to_string(getpid())).c_str(), 1);
+
+    SoundOutput output;
+    ASSERT_TRUE(output.initialize());
+    EXPECT_FALSE(listInputDevices().empty());
+    EngineState state;
+    LiveSource live;
+    // No Jitter: its read offsets are whole samples, and an odd one reads the
+    // other lane.
+    ASSERT_TRUE(live.prepare(state, ControlValues{0, 100, 50, 20, 50, 50, 0, 50}, LiveSource::ringFramesFor(2.0, rate),
+                             kBitDepth16,
+                             AudioStream::livePendingFrames(64), 441));
+    const OutputReport opened = output.openLive(state, rate, "");
+    ASSERT_EQ(opened.event, OutputEvent::started) << opened.message;
+    // The device runs free, far faster than real time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (live.writtenFrames() < 4 * rate && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(output.stop().event, OutputEvent::stopped);
+    output.close();
+    EXPECT_GE(live.writtenFrames(), 4 * rate);
+    EXPECT_EQ(live.droppedFrames(), 0u);
+
+    std::ifstream played(dir.file("out.raw"), std::ios::binary);
+    std::vector<int16_t> heard(2 * 4 * static_cast<std::size_t>(rate));
+    played.read(reinterpret_cast<char*>(heard.data()), static_cast<std::streamsize>(heard.size() * 2));
+    ASSERT_EQ(played.gcount(), static_cast<std::streamsize>(heard.size() * 2));
+    // The third second: the ring long filled.
+    EXPECT_EQ(loudestFrequency(heard, 0, 2 * static_cast<std::size_t>(rate), rate), 440);
+    EXPECT_EQ(loudestFrequency(heard, 1, 2 * static_cast<std::size_t>(rate), rate), 660);
 }
 
 } // namespace
