@@ -134,7 +134,7 @@ std::size_t LiveSource::pushMono(const void* samples, std::size_t count) noexcep
 
 std::size_t LiveSource::beginBuffer(std::size_t maxFrames, bool frozen) noexcept OBRELLE_REALTIME
 {
-    frozenShown_.store(frozen, std::memory_order_relaxed);
+    frozenShown_.store(frozen, std::memory_order_release);
     if (frozen) {
         // What arrives while frozen is not kept: Unfreeze resumes with the
         // input of its own moment.

@@ -96,11 +96,12 @@ public:
 
     // For any thread: frames written into the ring since prepare, frames held
     // (written, at most the capacity), frames dropped for want of pending room,
-    // and whether the last buffer rendered was frozen.
+    // and whether the last buffer rendered was frozen (once it says so, the
+    // ring holds still and every frame written before can be read).
     int64_t writtenFrames() const noexcept { return written_.load(std::memory_order_relaxed); }
     int64_t heldFrames() const noexcept { return filled_.load(std::memory_order_relaxed); }
     uint64_t droppedFrames() const noexcept { return dropped_.load(std::memory_order_relaxed); }
-    bool frozen() const noexcept { return frozenShown_.load(std::memory_order_relaxed); }
+    bool frozen() const noexcept { return frozenShown_.load(std::memory_order_acquire); }
     int64_t capacityFrames() const noexcept { return capacity_; }
     // The content index (arrival number, 0 = the first frame written) the
     // scan is on: the view shows it against writtenFrames(). Callback only.

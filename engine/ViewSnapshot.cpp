@@ -5,6 +5,8 @@
 #include "engine/Convert.h"
 #include "engine/EngineState.h"
 #include "engine/GrainSynth.h"
+#include "engine/LiveAges.h"
+#include "engine/LiveSource.h"
 
 #include <algorithm>
 
@@ -20,6 +22,27 @@ int64_t largestMagnitude(const Sample* samples, std::size_t count) noexcept
         largest = std::max(largest, magnitude(samples[i]));
     return largest;
 }
+
+// Where the view draws the frames of a live ring: by age, the oldest frame
+// the ring can hold at frame 0 and the newest at capacity - 1 (as sample
+// indices, left lane).
+struct LiveAgePlaces {
+    int64_t written = 0;
+    int64_t held = 0;
+    int64_t capacity = 1;
+
+    LiveAgePlaces() = default;
+    explicit LiveAgePlaces(const LiveSource& live) noexcept
+        : written(live.writtenFrames()), held(live.heldFrames()), capacity(std::max<int64_t>(1, live.capacityFrames()))
+    {
+    }
+    int32_t ofAge(int64_t age) const noexcept
+    {
+        return static_cast<int32_t>(2 * (capacity - held + std::clamp<int64_t>(age, 0, held)));
+    }
+    int32_t ofArrival(int64_t arrival) const noexcept { return ofAge(arrival - (written - held)); }
+    int32_t ofSlot(int64_t slot) const noexcept { return ofArrival(arrivalAt(slot, written, capacity)); }
+};
 
 } // namespace
 
@@ -56,6 +79,20 @@ void publishView(ViewExchange& exchange, const GrainSynth& synth, const EngineSt
     s.scanEnd = state.scanEnd.load(std::memory_order_relaxed);
     s.scanPosLeft = state.scanPosLeft;
     s.scanPosRight = state.scanPosRight;
+    const LiveSource* liveSource = state.live;
+    const LiveAgePlaces places = liveSource ? LiveAgePlaces(*liveSource) : LiveAgePlaces();
+    s.live = liveSource != nullptr;
+    s.frozen = liveSource && liveSource->frozen();
+    s.liveWritten = places.written;
+    s.liveHeld = places.held;
+    if (liveSource) {
+        exchange.overview.update(state);
+        const AgeWindow w = ageWindow(s.scanStart, s.scanEnd, places.held, places.capacity);
+        s.scanStart = places.ofAge(w.start);
+        s.scanEnd = places.ofAge(w.end);
+        s.scanPosLeft = places.ofArrival(liveSource->scanFrame());
+        s.scanPosRight = s.scanPosLeft + 1;
+    }
 
     const std::size_t live = total > 0 ? synth.liveGrains() : 0;
     const std::size_t count = std::min(live, ViewSnapshot::kMaxMarks);
@@ -71,6 +108,10 @@ void publishView(ViewExchange& exchange, const GrainSynth& synth, const EngineSt
         GrainMark& m = s.marks[k];
         m.left = wrapIndex(int64_t{g.posLeft} + g.jitterLeft, total);
         m.right = wrapIndex(int64_t{g.posRight} + g.jitterRight, total);
+        if (liveSource) {
+            m.left = places.ofSlot(floorHalf(m.left));
+            m.right = places.ofSlot(floorHalf(m.right)) + 1;
+        }
         m.envelope = g.envelope;
         index += whole;
         remainder += part;

@@ -4,6 +4,7 @@
 // never waits, and the reader gets the latest whole snapshot or none.
 #pragma once
 
+#include "engine/LiveOverview.h"
 #include "engine/Realtime.h"
 
 #include <atomic>
@@ -30,6 +31,14 @@ struct ViewSnapshot {
     static constexpr std::size_t kMaxMarks = 256;
 
     uint64_t buffer = 0;  // buffers published before this one
+    // A live source: the positions below (the scan, its window and the
+    // marks) are then places in the ring drawn by age, the oldest frame the
+    // ring can hold at 0 and the newest at the end (sample index
+    // 2 x capacity - 2), so frames not yet arrived lie at the start.
+    bool live = false;
+    bool frozen = false;
+    int64_t liveWritten = 0;  // frames written into the ring so far
+    int64_t liveHeld = 0;     // of them, those it holds
     int32_t totalSamples = 0;
     int32_t scanStart = 0;
     int32_t scanEnd = 0;
@@ -62,6 +71,9 @@ public:
     const ViewSnapshot* take() noexcept;
     // Reader only: the snapshot last taken (null before the first).
     const ViewSnapshot* latest() const noexcept { return taken_ ? &slots_[front_] : nullptr; }
+
+    // The live ring's overview, kept by the same callback.
+    LiveOverview overview;
 
     // Callbacks that ran late or were told the device ran dry. The callback
     // adds; the GUI reads it (and counts from a base of its own).

@@ -15,6 +15,16 @@ constexpr const char* kFramesKey = "frames-per-buffer";
 constexpr const char* kDeviceKey = "output-device";
 constexpr const char* kBrowseKey = "browse-folder";
 constexpr const char* kRecordKey = "record-folder";
+constexpr const char* kInputKey = "input-device";
+constexpr const char* kLiveBufferKey = "live-buffer-seconds";
+
+bool isLiveBufferLength(long seconds)
+{
+    for (const int32_t length : kLiveBufferSeconds)
+        if (seconds == length)
+            return true;
+    return false;
+}
 
 bool parseWhole(const std::string& text, long& value)
 {
@@ -46,7 +56,8 @@ bool Settings::operator==(const Settings& other) const
 {
     return bitDepth == other.bitDepth && framesPerBuffer == other.framesPerBuffer
         && outputDevice == other.outputDevice && browseFolder == other.browseFolder
-        && recordFolder == other.recordFolder;
+        && recordFolder == other.recordFolder && inputDevice == other.inputDevice
+        && liveBufferSeconds == other.liveBufferSeconds;
 }
 
 std::string settingsPath()
@@ -86,6 +97,15 @@ SettingsRead parseSettings(const std::string& text)
             }
         } else if (key == kDeviceKey) {
             s.outputDevice = value;
+        } else if (key == kInputKey) {
+            s.inputDevice = value;
+        } else if (key == kLiveBufferKey) {
+            if (parseWhole(value, number) && isLiveBufferLength(number))
+                s.liveBufferSeconds = static_cast<int32_t>(number);
+            else {
+                s.liveBufferSeconds = Settings{}.liveBufferSeconds;
+                result.problems.push_back("live buffer length " + quoted(value) + " (now 10 seconds)");
+            }
         } else if (key == kBrowseKey || key == kRecordKey) {
             std::string& folder = key == kBrowseKey ? s.browseFolder : s.recordFolder;
             folder = value.empty() || value[0] == '/' ? value : std::string();
@@ -119,6 +139,8 @@ unsigned changedSettings(const Settings& a, const Settings& b)
     keys |= a.outputDevice != b.outputDevice ? kDeviceSetting : 0u;
     keys |= a.browseFolder != b.browseFolder ? kBrowseFolderSetting : 0u;
     keys |= a.recordFolder != b.recordFolder ? kRecordFolderSetting : 0u;
+    keys |= a.inputDevice != b.inputDevice ? kInputDeviceSetting : 0u;
+    keys |= a.liveBufferSeconds != b.liveBufferSeconds ? kLiveBufferSetting : 0u;
     return keys;
 }
 
@@ -134,6 +156,10 @@ Settings withSettings(Settings onto, const Settings& from, unsigned keys)
         onto.browseFolder = from.browseFolder;
     if (keys & kRecordFolderSetting)
         onto.recordFolder = from.recordFolder;
+    if (keys & kInputDeviceSetting)
+        onto.inputDevice = from.inputDevice;
+    if (keys & kLiveBufferSetting)
+        onto.liveBufferSeconds = from.liveBufferSeconds;
     return onto;
 }
 
@@ -145,7 +171,9 @@ std::string serializeSettings(const Settings& s)
         << kFramesKey << "=" << s.framesPerBuffer << "\n"
         << kDeviceKey << "=" << s.outputDevice << "\n"
         << kBrowseKey << "=" << s.browseFolder << "\n"
-        << kRecordKey << "=" << s.recordFolder << "\n";
+        << kRecordKey << "=" << s.recordFolder << "\n"
+        << kInputKey << "=" << s.inputDevice << "\n"
+        << kLiveBufferKey << "=" << s.liveBufferSeconds << "\n";
     return out.str();
 }
 

@@ -1,5 +1,6 @@
 // The user's settings kept between runs: output bit depth, frames per buffer,
-// output device and the folders the two file dialogs last showed. A plain
+// output device, the live input's device and buffer length, and the folders
+// the two file dialogs last showed. A plain
 // key=value text file in the user's configuration folder. Standard library
 // only; GUI thread.
 #pragma once
@@ -18,6 +19,8 @@ struct Settings {
     std::string outputDevice;      // "host API / device name"; empty: the default device
     std::string browseFolder;      // absolute, or empty
     std::string recordFolder;      // absolute, or empty
+    std::string inputDevice;       // "host API / device name"; empty: the default input
+    int32_t liveBufferSeconds = 10;  // one of kLiveBufferSeconds
 
     bool operator==(const Settings& other) const;
 };
@@ -43,8 +46,13 @@ enum SettingKey : unsigned {
     kDeviceSetting = 1u << 2,
     kBrowseFolderSetting = 1u << 3,
     kRecordFolderSetting = 1u << 4,
-    kAllSettings = (1u << 5) - 1,
+    kInputDeviceSetting = 1u << 5,
+    kLiveBufferSetting = 1u << 6,
+    kAllSettings = (1u << 7) - 1,
 };
+
+// The lengths the live input's rolling buffer may have, in seconds.
+inline constexpr int32_t kLiveBufferSeconds[] = {5, 10, 20, 30, 60};
 
 // The keys whose values differ between `a` and `b`.
 unsigned changedSettings(const Settings& a, const Settings& b);

@@ -126,6 +126,19 @@ int findInputDevice(const std::string& key)
     return -1;
 }
 
+int inputDeviceRate(const std::string& key, int fallback)
+{
+    const int device = key.empty() ? Pa_GetDefaultInputDevice() : findInputDevice(key);
+    double rate = 0.0;
+    if (device == kJackDevice) {
+        rate = jackOutput().rate();
+    } else if (device >= 0) {
+        if (const PaDeviceInfo* info = Pa_GetDeviceInfo(device))
+            rate = info->defaultSampleRate;
+    }
+    return rate >= 1000.0 && rate <= 768000.0 ? static_cast<int>(rate) : fallback;
+}
+
 int initializeAudioLibrary()
 {
     QuietStderr quiet;

@@ -37,6 +37,11 @@ std::vector<OutputDevice> listInputDevices();
 // (the default input) or no such device is there now.
 int findInputDevice(const std::string& key);
 
+// The rate the input device `key` delivers without conversion (empty: the
+// default input): the JACK server's, or the device's own default rate.
+// `fallback` when the device is not there or gives none.
+int inputDeviceRate(const std::string& key, int fallback);
+
 // Initialise and terminate the audio library. The library's own JACK host is
 // kept from joining the server: Obrelle's own client plays there, under the
 // name "Obrelle". What the host libraries print on their own while they probe

@@ -31,6 +31,13 @@ Settings makeSettings(int32_t bitDepth, int32_t frames, std::string device, std:
     return s;
 }
 
+Settings withLive(Settings s, std::string input, int32_t seconds)
+{
+    s.inputDevice = std::move(input);
+    s.liveBufferSeconds = seconds;
+    return s;
+}
+
 struct ParseCase {
     const char* name;
     const char* text;
@@ -62,6 +69,11 @@ TEST(Settings, ParsesGoodAndDamagedFiles)
           "buffer size \"-1\" (now 64 samples)", "buffer size \"99999999999999999999\" (now 64 samples)"}},
         {"garbage lines", "bit-depth=24\n\x01\x02garbage\nframes-per-buffer=8\n",
          makeSettings(3, 8, "", "", ""), {"line 2 is not a setting"}},
+        {"the live input's device and buffer length",
+         "input-device=JACK Audio Connection Kit / Obrelle\nlive-buffer-seconds=60\n",
+         withLive(defaults, "JACK Audio Connection Kit / Obrelle", 60), {}},
+        {"a live buffer length not offered", "live-buffer-seconds=15\nlive-buffer-seconds=x\n", defaults,
+         {"live buffer length \"15\" (now 10 seconds)", "live buffer length \"x\" (now 10 seconds)"}},
         {"a cut-off last line", "bit-depth=24\nframes-per-buf", makeSettings(3, 64, "", "", ""),
          {"line 2 is not a setting"}},
     };
@@ -77,7 +89,8 @@ TEST(Settings, WhatIsWrittenReadsBackTheSame)
 {
     TempDir dir;
     const std::string path = dir.file("deep/er/obrelle/settings");
-    const Settings s = makeSettings(3, 256, "ALSA / hw:1,0 (USB Audio)", "/home/a b/snd", "/rec");
+    const Settings s = withLive(makeSettings(3, 256, "ALSA / hw:1,0 (USB Audio)", "/home/a b/snd", "/rec"),
+                                "ALSA / hw:2,0 (USB Mic)", 30);
     std::string error;
     ASSERT_TRUE(writeSettings(path, s, error)) << error;
     const SettingsRead read = readSettings(path);

@@ -6,6 +6,7 @@
 #include "system/SharedFile.h"
 #include "presets/PresetFile.h"
 #include "recording/WavWriter.h"
+#include "recording/WholeFile.h"
 #include "source/SoundReader.h"
 
 #include <algorithm>
@@ -148,11 +149,6 @@ bool checkRenderOutput(const RenderOptions& options, std::string& error)
     }
     int container;
     return outputContainerFor(options.output, container, error);
-}
-
-std::string partialPathFor(const std::string& output)
-{
-    return output + ".part" + std::to_string(getpid());
 }
 
 namespace {
@@ -474,24 +470,10 @@ bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::str
         return false;
     }
 
-    const std::string partial = partialPathFor(options.output);
-    // Made here, new: the render goes into a regular file of its own. One
-    // left by a run killed outright under the same process id goes first.
-    int made = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    struct stat stale;
-    if (made < 0 && errno == EEXIST && lstat(partial.c_str(), &stale) == 0 && S_ISREG(stale.st_mode)
-        && ::unlink(partial.c_str()) == 0)
-        made = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (made < 0) {
-        error = "Cannot create \"" + options.output + "\": cannot create \"" + partial + "\": " + std::strerror(errno);
-        return false;
-    }
-    ::close(made);
     WavWriter writer;
-    if (!writer.open(partial, sound.sampleRate, options.bitDepth, error, container)) {
-        error = "Cannot create \"" + options.output + "\": " + writer.lastError();
+    WholeFile whole;
+    if (!whole.open(writer, options.output, sound.sampleRate, options.bitDepth, error, container))
         return false;
-    }
     // A partial render must read as what it holds, even after a SIGKILL no
     // handler sees: the header is rewritten with every write, and writes go in
     // chunks of whatever a quarter of a second (or a few megabytes) made.
@@ -535,21 +517,8 @@ bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::str
     }
     if (written && filled > 0)
         written = flush();
-    std::string closeError;
-    const bool closed = writer.close(closeError);
-    if (!written || !closed) {
-        std::remove(partial.c_str());
-        error = "Cannot write \"" + options.output + "\": " + (closed ? "the disk may be full" : closeError);
+    if (!whole.finish(writer, written, error))
         return false;
-    }
-    // Checked again as it is put in place: whatever took the output's name
-    // meanwhile, nothing but a regular file is ever replaced.
-    std::string placeError;
-    if (!putInPlace(partial, options.output, placeError)) {
-        std::remove(partial.c_str());
-        error = "Cannot write \"" + options.output + "\" (" + placeError + ")";
-        return false;
-    }
     summary.buffers = buffers;
     summary.frames = buffers * fpb;
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -64,9 +64,6 @@ bool outputContainerFor(const std::string& output, int& container, std::string& 
 // picks no format it writes.
 bool checkRenderOutput(const RenderOptions& options, std::string& error);
 
-// The file the render is written to before it takes the output's name.
-std::string partialPathFor(const std::string& output);
-
 struct RenderSummary {
     int64_t frames = 0;
     int64_t buffers = 0;
@@ -79,7 +76,7 @@ struct RenderSummary {
 };
 
 // Renders to options.output through a temporary file beside it
-// (partialPathFor), so a failure leaves no half-written file; the finished
+// (WholeFile), so a failure leaves no half-written file; the finished
 // file replaces only a regular file (putInPlace). `progress` (may be empty) gets the fraction done.
 bool renderToFile(const RenderOptions& options, RenderSummary& summary, std::string& error,
                   const std::function<void(double)>& progress = {});

@@ -1,4 +1,5 @@
 // obrelle-render: renders Obrelle's grain cloud offline to a sound file.
+#include "recording/WholeFile.h"
 #include "tools/render/Render.h"
 
 #include "presets/PresetFile.h"
