@@ -43,10 +43,22 @@ enum : int {
     buffer1 = 10041,
     presetChoice = 10044,
     website = 10045,
+    liveInput = 10046,
+    saveFrozenSound = 10047,
+    freeze = 10048,
+    liveBuffer5 = 10050,
+    liveBuffer10 = 10051,
+    liveBuffer20 = 10052,
+    liveBuffer30 = 10053,
+    liveBuffer60 = 10054,
     // The "Output Device" submenu: "Default", then one id per device listed.
     outputDeviceDefault = 10100,
     outputDeviceFirst = 10101,
     outputDeviceLast = 10199,
+    // The "Input Device" submenu, likewise.
+    inputDeviceDefault = 10200,
+    inputDeviceFirst = 10201,
+    inputDeviceLast = 10299,
 };
 
 // The "Buffer Size" submenu: each item's id, its label and the frames per
@@ -61,6 +73,17 @@ inline constexpr BufferSizeItem kBufferSizeItems[] = {
     {buffer8, "8 Samples", 8},       {buffer16, "16 Samples", 16},    {buffer32, "32 Samples", 32},
     {buffer64, "64 Samples", 64},    {buffer128, "128 Samples", 128}, {buffer256, "256 Samples", 256},
     {buffer512, "512 Samples", 512}, {buffer1024, "1024 Samples", 1024},
+};
+
+// The "Live Buffer Length" submenu: each item's id, label and seconds.
+struct LiveBufferItem {
+    int id;
+    const char* label;
+    int seconds;
+};
+inline constexpr LiveBufferItem kLiveBufferItems[] = {
+    {liveBuffer5, "5 Seconds", 5},   {liveBuffer10, "10 Seconds", 10}, {liveBuffer20, "20 Seconds", 20},
+    {liveBuffer30, "30 Seconds", 30}, {liveBuffer60, "60 Seconds", 60},
 };
 
 } // namespace obrelle::ids

@@ -10,6 +10,22 @@
 
 namespace obrelle {
 
+namespace {
+
+// The accelerators come first even while a number field has the focus: there
+// their keys are still typed, as anywhere else one types. True when `typed`
+// went into a field.
+bool typedIntoField(const char* typed)
+{
+    auto* text = dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus());
+    if (!text || !text->IsEditable())
+        return false;
+    text->WriteText(typed);
+    return true;
+}
+
+} // namespace
+
 void setUpKeyboard(MurkwellWindow& window)
 {
     // Ids of the keys' own, from the toolkit's pool so they meet no menu or
@@ -22,12 +38,14 @@ void setUpKeyboard(MurkwellWindow& window)
     const wxWindowID toggleGrains = wxWindow::NewControlId();
     const wxWindowID toggleRecording = wxWindow::NewControlId();
     const wxWindowID quit = wxWindow::NewControlId();
+    const wxWindowID freeze = wxWindow::NewControlId();
     wxAcceleratorEntry entries[] = {
         {wxACCEL_CTRL, 'O', browse},
         {wxACCEL_NORMAL, WXK_SPACE, toggleGrains},
         {wxACCEL_CTRL, 'R', toggleRecording},
         {wxACCEL_CTRL, 'Q', quit},
         {wxACCEL_NORMAL, WXK_F1, help},
+        {wxACCEL_NORMAL, 'F', freeze},
     };
     window.SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(entries)), entries));
 
@@ -35,18 +53,18 @@ void setUpKeyboard(MurkwellWindow& window)
     window.Bind(wxEVT_MENU, [w](wxCommandEvent&) { w->browseForAudio(); }, browse);
     window.Bind(wxEVT_MENU, [w](wxCommandEvent&) { w->openFaqPage(); }, help);
     window.Bind(wxEVT_MENU, [w](wxCommandEvent&) {
-        // The accelerator comes first even while a number field has the
-        // focus: there Space is still typed, as anywhere else one types.
-        if (auto* text = dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus()); text && text->IsEditable()) {
-            text->WriteText(" ");
+        if (typedIntoField(" "))
             return;
-        }
         // As the face's Start and Stop buttons do.
         if (w->isStreamRunning())
             w->stopStream();
         else
             w->startStream();
     }, toggleGrains);
+    window.Bind(wxEVT_MENU, [w](wxCommandEvent&) {
+        if (!typedIntoField("f"))
+            w->toggleFreeze();
+    }, freeze);
     window.Bind(wxEVT_MENU, [w](wxCommandEvent&) {
         if (w->isRecording())
             w->stopRecording();

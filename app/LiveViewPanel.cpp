@@ -42,6 +42,24 @@ bool LiveViewPanel::refreshPicture()
     showsSound_ = !now.IsSameAs(window_.cloudPicture());
     plain_ = rasterOf(now);
     dim_ = dimmedRaster(plain_);
+    liveDrawn_ = -1;
+    refreshLivePicture();
+    return true;
+}
+
+bool LiveViewPanel::refreshLivePicture()
+{
+    if (!window_.isLive() || !showsSound_ || plain_.width <= 0)
+        return false;
+    const LiveOverview& overview = exchange_.overview;
+    const int64_t written = overview.framesSummarised();
+    if (written == liveDrawn_)
+        return false;
+    liveDrawn_ = written;
+    // A few thousand chunk extremes, summarised as the frames arrived.
+    drawLiveBuffer(plain_, plain_.width, plain_.height, written, overview.capacityFrames(), overview.chunkFrames(),
+                   [&overview](int64_t n) { return overview.chunk(n); });
+    dim_ = dimmedRaster(plain_);
     return true;
 }
 
@@ -53,6 +71,26 @@ LiveFrame LiveViewPanel::frame() const
         return f;
     // The GUI thread writes totalSamples itself, and only while stopped.
     f.totalSamples = engine.totalSamples;
+    if (window_.isLive()) {
+        // Places by age, as the callback worked them out for the buffer it
+        // rendered (see ViewSnapshot); nothing to show before the first.
+        f.frozen = window_.isFrozen();
+        const ViewSnapshot* s = exchange_.latest();
+        if (!s || !s->live || s->totalSamples != f.totalSamples || s->liveHeld == 0) {
+            f.scanEnd = f.totalSamples;
+            return f;
+        }
+        f.scanStart = s->scanStart;
+        f.scanEnd = s->scanEnd;
+        f.showScan = true;
+        f.scanPosLeft = s->scanPosLeft;
+        f.scanPosRight = s->scanPosRight;
+        if (window_.isStreamRunning()) {
+            f.marks = s->marks;
+            f.markCount = s->markCount;
+        }
+        return f;
+    }
     f.scanStart = engine.scanStart.load(std::memory_order_relaxed);
     f.scanEnd = engine.scanEnd.load(std::memory_order_relaxed);
     f.showScan = true;
@@ -77,7 +115,8 @@ void LiveViewPanel::update()
     const auto now = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(now - lastUpdate_).count();
     lastUpdate_ = now;
-    const bool pictureChanged = refreshPicture();
+    bool pictureChanged = refreshPicture();
+    pictureChanged = refreshLivePicture() || pictureChanged;
     const ViewSnapshot* taken = exchange_.take();
     const bool playing = window_.isStreamRunning();
 
@@ -104,7 +143,7 @@ void LiveViewPanel::update()
 
     const LiveFrame f = frame();
     const ViewSnapshot* latest = exchange_.latest();
-    const Painted p{f.totalSamples, f.scanStart, f.scanEnd, playing, latest ? latest->buffer : 0};
+    const Painted p{f.totalSamples, f.scanStart, f.scanEnd, playing, latest ? latest->buffer : 0, f.frozen};
     if (pictureChanged || !(p == painted_)) {
         painted_ = p;
         Refresh(false);

@@ -49,6 +49,9 @@ private:
     void onTimer(wxTimerEvent& event);
     // Takes the picture again when the view was given a new one.
     bool refreshPicture();
+    // A live buffer: draws its picture again from the overview when more
+    // has arrived since the last time.
+    bool refreshLivePicture();
 
     MurkwellWindow& window_;
     wxStaticBitmap* picture_;
@@ -56,6 +59,7 @@ private:
     wxBitmap shown_;
     bool showsSound_ = false;
     RgbRaster plain_, dim_, scratch_;
+    int64_t liveDrawn_ = -1;  // frames summarised when the live picture was drawn
     LiveFrame paintedFrame_;
     std::vector<GrainMark> paintedMarks_;
 
@@ -70,9 +74,11 @@ private:
         int32_t total = -1, start = 0, end = 0;
         bool playing = false;
         uint64_t buffer = 0;
+        bool frozen = false;
         bool operator==(const Painted& o) const
         {
-            return total == o.total && start == o.start && end == o.end && playing == o.playing && buffer == o.buffer;
+            return total == o.total && start == o.start && end == o.end && playing == o.playing &&
+                   buffer == o.buffer && frozen == o.frozen;
         }
     } painted_;
 

@@ -9,6 +9,7 @@
 #include "app/ProgramDir.h"
 #include "display/Face.h"
 #include "display/Pictures.h"
+#include "engine/LiveSource.h"
 #include "source/SoundFileInfo.h"
 
 #include <wx/menu.h>
@@ -53,6 +54,12 @@ wxBEGIN_EVENT_TABLE(MurkwellWindow, wxFrame)
     EVT_TIMER(wxID_ANY, MurkwellWindow::onClipTimer)
     EVT_MENU(ids::outputDeviceDefault, MurkwellWindow::onOutputDevice)
     EVT_MENU_RANGE(ids::outputDeviceFirst, ids::outputDeviceLast, MurkwellWindow::onOutputDevice)
+    EVT_MENU(ids::liveInput, MurkwellWindow::onLiveInput)
+    EVT_MENU(ids::saveFrozenSound, MurkwellWindow::onSaveFrozenSound)
+    EVT_MENU(ids::freeze, MurkwellWindow::onFreeze)
+    EVT_MENU(ids::inputDeviceDefault, MurkwellWindow::onInputDevice)
+    EVT_MENU_RANGE(ids::inputDeviceFirst, ids::inputDeviceLast, MurkwellWindow::onInputDevice)
+    EVT_MENU_RANGE(ids::liveBuffer5, ids::liveBuffer60, MurkwellWindow::onLiveBufferLength)
     EVT_MENU_OPEN(MurkwellWindow::onMenuOpen)
     EVT_CLOSE(MurkwellWindow::onClose)
 wxEND_EVENT_TABLE()
@@ -156,6 +163,8 @@ void MurkwellWindow::buildMenus()
 
     auto* fissile = new wxMenu;
     fissile->Append(ids::browseForAudio, _("Browse for Audio"), wxEmptyString, wxITEM_NORMAL);
+    fissile->Append(ids::liveInput, _("Live Input"), wxEmptyString, wxITEM_NORMAL);
+    fissile->Append(ids::saveFrozenSound, _("Save Frozen Sound..."), wxEmptyString, wxITEM_NORMAL);
     bar->Append(fissile, _("Fissile Materials"));
 
     auto* implosion = new wxMenu;
@@ -175,6 +184,17 @@ void MurkwellWindow::buildMenus()
     deviceMenu = new wxMenu;
     fillDeviceMenu();
     implosion->AppendSubMenu(deviceMenu, _("Output Device"));
+    implosion->AppendSeparator();
+    auto* liveBuffer = new wxMenu;
+    for (const auto& length : ids::kLiveBufferItems)
+        liveBuffer->AppendRadioItem(length.id, wxGetTranslation(length.label), wxEmptyString);
+    for (const auto& length : ids::kLiveBufferItems)
+        if (length.seconds == liveBufferSeconds)
+            liveBuffer->Check(length.id, true);
+    implosion->AppendSubMenu(liveBuffer, _("Live Buffer Length"));
+    inputMenu = new wxMenu;
+    fillInputMenu();
+    implosion->AppendSubMenu(inputMenu, _("Input Device"));
     implosionMenu = implosion;
     bar->Append(implosion, _("Implosion Method"));
 
@@ -183,6 +203,7 @@ void MurkwellWindow::buildMenus()
     chain->Append(ids::stopGrains, _("Stop Grains"), wxEmptyString, wxITEM_NORMAL);
     chain->Append(ids::record, _("Record"), wxEmptyString, wxITEM_NORMAL);
     chain->Append(ids::stopRecording, _("Stop Recording"), wxEmptyString, wxITEM_NORMAL);
+    chain->Append(ids::freeze, _("Freeze"), wxEmptyString, wxITEM_NORMAL);
     bar->Append(chain, _("Chain Reaction"));
 
     auto* mayday = new wxMenu;
@@ -193,6 +214,8 @@ void MurkwellWindow::buildMenus()
     bar->Append(mayday, _("Mayday"));
 
     SetMenuBar(bar);
+    menuBar = bar;
+    showLiveState();
 }
 
 void MurkwellWindow::onBrowseForAudio(wxCommandEvent& event)

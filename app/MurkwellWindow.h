@@ -22,6 +22,7 @@
 namespace obrelle {
 
 class ControlPanel;
+class LiveSource;
 class LiveViewPanel;
 class MidiWiring;
 struct SoundFileInfo;  // the loader's record, source/SoundFileInfo.h
@@ -52,6 +53,23 @@ public:
     void drawWaveform();
     // Back to the empty view (the cloud picture): no sound is loaded.
     void clearWaveform();
+
+    // Live input: the source becomes the last seconds of the input device
+    // chosen (a rolling buffer), until a sound file is loaded.
+    void startLiveInput();
+    bool isLive() const { return engine.live != nullptr; }
+    // Freeze and Unfreeze the live buffer (nothing without live input).
+    void toggleFreeze();
+    bool isFrozen() const;
+    // Asks for a file and writes the frozen live buffer there.
+    void saveFrozenSound();
+    // The live input's settings: the device key (empty: the default input)
+    // and the buffer's length in seconds.
+    const std::string& inputDeviceSetting() const { return inputDeviceKey; }
+    int32_t liveBufferSetting() const { return liveBufferSeconds; }
+    wxMenu* inputDeviceMenu() const { return inputMenu; }
+    // The live source (null before the first Live Input).
+    const LiveSource* liveSource() const { return live.get(); }
 
     // Recording.
     void startRecording();
@@ -150,6 +168,11 @@ private:
     void onClipTimer(wxTimerEvent& event);
     void onOutputDevice(wxCommandEvent& event);
     void onMenuOpen(wxMenuEvent& event);
+    void onLiveInput(wxCommandEvent& event);
+    void onSaveFrozenSound(wxCommandEvent& event);
+    void onFreeze(wxCommandEvent& event);
+    void onInputDevice(wxCommandEvent& event);
+    void onLiveBufferLength(wxCommandEvent& event);
 
     // Settings kept between runs: read before the menus are built (so they
     // show them checked); whenever one changes, what changed is saved, and
@@ -158,6 +181,10 @@ private:
     void saveSettings(unsigned alsoWrite = 0);
     // Lists "Default" and the devices the library knows now, the chosen one checked.
     void fillDeviceMenu();
+    void fillInputMenu();
+    // The Freeze item says what choosing it does, and the items that need a
+    // live or frozen buffer are offered only then.
+    void showLiveState();
     // After an output setting changed: the old stream will never play again.
     void discardStream();
     void onClose(wxCloseEvent& event);
@@ -208,6 +235,14 @@ private:
     wxMenu* implosionMenu = nullptr;
     wxMenu* deviceMenu = nullptr;
     std::vector<std::string> deviceMenuKeys;  // by id, from outputDeviceFirst
+    wxMenu* inputMenu = nullptr;
+    std::vector<std::string> inputMenuKeys;  // by id, from inputDeviceFirst
+    wxMenuBar* menuBar = nullptr;
+    std::string inputDeviceKey;
+    int32_t liveBufferSeconds = 10;
+    // The live source; kept for the window's life once made, since a stream
+    // may still hold it until it is closed.
+    std::unique_ptr<LiveSource> live;
 
     // Polls the audio thread's request to repaint the clip indicator.
     wxTimer clipTimer;

@@ -21,6 +21,8 @@ void MurkwellWindow::restoreSettings()
     soundOutput.setSettings({s.bitDepth, s.framesPerBuffer, s.outputDevice});
     browseFolder = wxString::FromUTF8(s.browseFolder);
     recordFolder = wxString::FromUTF8(s.recordFolder);
+    inputDeviceKey = s.inputDevice;
+    liveBufferSeconds = s.liveBufferSeconds;
     wxString note;
     if (!read.unreadable.empty()) {
         // Never written over at start: the user changed nothing, and the
@@ -65,6 +67,8 @@ void MurkwellWindow::saveSettings(unsigned alsoWrite)
     s.outputDevice = outputDeviceSetting();
     s.browseFolder = std::string(browseFolder.utf8_str());
     s.recordFolder = std::string(recordFolder.utf8_str());
+    s.inputDevice = inputDeviceKey;
+    s.liveBufferSeconds = liveBufferSeconds;
     // Only what this copy changed goes into the file: another copy of the
     // program may have saved other settings meanwhile.
     const unsigned keys = changedSettings(settingsSaved, s) | alsoWrite;
@@ -83,24 +87,43 @@ void MurkwellWindow::saveSettings(unsigned alsoWrite)
                                    + "); the choices made hold until Obrelle closes."));
 }
 
-void MurkwellWindow::fillDeviceMenu()
+namespace {
+
+// Fills a device submenu: "Default" (id `defaultId`), then the devices, from
+// `firstId` on up to `lastId`, their keys in `keys` by id; the one whose key
+// is `chosen` checked, else Default.
+void fillDevices(wxMenu* menu, int defaultId, int firstId, int lastId, const std::vector<OutputDevice>& devices,
+                 const std::string& chosen, std::vector<std::string>& keys)
 {
-    while (deviceMenu->GetMenuItemCount() > 0)
-        deviceMenu->Destroy(deviceMenu->FindItemByPosition(0));
-    deviceMenuKeys.clear();
-    deviceMenu->AppendRadioItem(ids::outputDeviceDefault, _("Default"), wxEmptyString);
-    int checked = ids::outputDeviceDefault;
-    for (const OutputDevice& device : listOutputDevices()) {
-        const int id = ids::outputDeviceFirst + static_cast<int>(deviceMenuKeys.size());
-        if (id > ids::outputDeviceLast)
+    while (menu->GetMenuItemCount() > 0)
+        menu->Destroy(menu->FindItemByPosition(0));
+    keys.clear();
+    menu->AppendRadioItem(defaultId, _("Default"), wxEmptyString);
+    int checked = defaultId;
+    for (const OutputDevice& device : devices) {
+        const int id = firstId + static_cast<int>(keys.size());
+        if (id > lastId)
             break;
-        deviceMenuKeys.push_back(device.key());
-        deviceMenu->AppendRadioItem(id, wxString::FromUTF8(device.hostApiName + ": " + device.deviceName),
-                                    wxEmptyString);
-        if (device.key() == outputDeviceSetting())
+        keys.push_back(device.key());
+        menu->AppendRadioItem(id, wxString::FromUTF8(device.hostApiName + ": " + device.deviceName), wxEmptyString);
+        if (device.key() == chosen)
             checked = id;
     }
-    deviceMenu->Check(checked, true);
+    menu->Check(checked, true);
+}
+
+} // namespace
+
+void MurkwellWindow::fillDeviceMenu()
+{
+    fillDevices(deviceMenu, ids::outputDeviceDefault, ids::outputDeviceFirst, ids::outputDeviceLast,
+                listOutputDevices(), outputDeviceSetting(), deviceMenuKeys);
+}
+
+void MurkwellWindow::fillInputMenu()
+{
+    fillDevices(inputMenu, ids::inputDeviceDefault, ids::inputDeviceFirst, ids::inputDeviceLast, listInputDevices(),
+                inputDeviceKey, inputMenuKeys);
 }
 
 void MurkwellWindow::onMenuOpen(wxMenuEvent& event)
@@ -108,11 +131,13 @@ void MurkwellWindow::onMenuOpen(wxMenuEvent& event)
     // The library learns of devices plugged in since only when initialised
     // again, which would close an open stream: then the list is the one read
     // last.
-    if (event.GetMenu() == implosionMenu || event.GetMenu() == deviceMenu) {
+    if (event.GetMenu() == implosionMenu || event.GetMenu() == deviceMenu || event.GetMenu() == inputMenu) {
         if (event.GetMenu() == implosionMenu)
             soundOutput.rescanDevices();
         fillDeviceMenu();
+        fillInputMenu();
     }
+    showLiveState();
     event.Skip();
 }
 

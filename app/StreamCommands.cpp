@@ -4,6 +4,13 @@
 #include "app/Ids.h"
 #include "app/Messages.h"
 #include "app/MurkwellWindow.h"
+#include "display/Waveform.h"
+#include "engine/LiveSource.h"
+#include "engine/ViewSnapshot.h"
+#include "engine/stream/AudioDevices.h"
+#include "source/SoundFileInfo.h"
+
+#include <cmath>
 
 namespace obrelle {
 
@@ -20,6 +27,53 @@ void show(const OutputReport& report)
 void MurkwellWindow::openStream()
 {
     show(soundOutput.open(engine, soundSampleRate()));
+}
+
+namespace {
+
+// The engine's rate for an input that gives none of its own.
+constexpr int kFallbackLiveRate = 48000;
+
+} // namespace
+
+void MurkwellWindow::startLiveInput()
+{
+    // As a load does: the sound stops, and a recording under way ends once
+    // the new source is in.
+    stopStream(false);
+    if (isStreamRunning())
+        return;
+    soundOutput.soundReplaced();
+    // The engine runs at the input's own rate, so that nothing is converted
+    // on the way in where the input allows.
+    const int rate = inputDeviceRate(inputDeviceKey, kFallbackLiveRate);
+    const int64_t ring = LiveSource::ringFramesFor(liveBufferSeconds, rate);
+    if (!live)
+        live = std::make_unique<LiveSource>();
+    engine.samples16.reset();
+    engine.samples32.reset();
+    const bool made = live->prepare(engine, controlValues(), ring, outputBitDepthSetting(),
+                                    AudioStream::livePendingFrames(framesPerBufferSetting()),
+                                    std::llround(LiveSource::kSeamSeconds * rate)) &&
+                      processView().overview.prepare(ring);
+    if (!made) {
+        clearWaveform();
+        showLiveState();
+        showMessage(wxString::Format("There is not enough memory for a live buffer of %d seconds; choose a shorter "
+                                     "one in Implosion Method > Live Buffer Length.",
+                                     liveBufferSeconds));
+        return;
+    }
+    soundFileInfo->info = SF_INFO{};
+    soundFileInfo->info.samplerate = rate;
+    soundFileInfo->info.channels = 2;
+    soundFileInfo->info.frames = ring;
+    if (engine.recording.load(std::memory_order_relaxed))
+        endRecording(false);
+    // The bare lanes: the live view draws the buffer over them as it fills.
+    waveformView->SetBitmap(drawWaveformBitmap(WaveformSummary{}));
+    showLiveState();
+    show(soundOutput.openLive(engine, rate, inputDeviceKey));
 }
 
 void MurkwellWindow::startStream()

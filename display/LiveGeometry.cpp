@@ -138,6 +138,28 @@ void composeLiveView(const RgbRaster& plain, const RgbRaster& dim, const LiveFra
     }
 }
 
+void paintWaveform(RgbRaster& out, int width, int height, const WaveformSummary& summary)
+{
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < out.rgb.size(); i += 3) {
+        out.rgb[i] = kWaveGround.r;
+        out.rgb[i + 1] = kWaveGround.g;
+        out.rgb[i + 2] = kWaveGround.b;
+    }
+    auto trace = [&](const std::vector<SampleRange>& ranges, int centre) {
+        for (int x = 0; x < width; ++x)
+            put(out, x, centre, kWaveLine);
+        const std::vector<ColumnSpan> spans = columnSpans(ranges, summary.peak);
+        for (int x = 0; x < static_cast<int>(spans.size()) && x < width; ++x)
+            for (int y = centre + spans[x].top; y <= centre + spans[x].bottom; ++y)
+                put(out, x, y, kWaveLine);
+    };
+    trace(summary.left, kLeftLaneCentre);
+    trace(summary.right, kRightLaneCentre);
+}
+
 float peakToDb(float peak)
 {
     if (!(peak > 0.0f))

@@ -8,6 +8,8 @@
 #include "engine/ViewSnapshot.h"
 
 #include <cstddef>
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -52,6 +54,9 @@ constexpr int kDimPercent = 50;
 Rgb dimmed(Rgb c);
 
 constexpr Rgb kScanLine{255, 255, 240};
+// The waveform picture's ground and trace.
+constexpr Rgb kWaveGround{158, 167, 54};
+constexpr Rgb kWaveLine{224, 227, 195};
 
 // A picture as rows of RGB bytes, top row first, as the toolkit's images hold it.
 struct RgbRaster {
@@ -76,6 +81,7 @@ struct LiveFrame {
     int32_t scanPosRight = 0;
     const GrainMark* marks = nullptr;  // none while stopped
     std::size_t markCount = 0;
+    bool frozen = false;  // a live buffer that holds still
 };
 
 // Draws the frame into `out` (sized like the pictures): the waveform, dimmed
@@ -83,6 +89,17 @@ struct LiveFrame {
 // grain with the highest envelope there (it covers the others, being the
 // tallest), kGrainTickWidth wide; the scan line over everything, each lane at its channel's column.
 void composeLiveView(const RgbRaster& plain, const RgbRaster& dim, const LiveFrame& frame, RgbRaster& out);
+
+// The picture of a live buffer of `capacity` frames, `written` frames
+// having arrived, from its overview: drawn by age as a loaded sound's is
+// drawn by place (the oldest frame the ring can hold at the left, the newest
+// at the right; what has not arrived yet is the bare centre line), each
+// lane's span at full scale (a full-scale sample is 100 pixels). The chunk
+// extremes come from `chunkAt(n)`, chunk n covering arrivals n x chunkFrames
+// onwards.
+template <typename ChunkAt>
+void drawLiveBuffer(RgbRaster& out, int width, int height, int64_t written, int64_t capacity, int64_t chunkFrames,
+                    ChunkAt chunkAt);
 
 // The peak meter reads in decibels below the clip light's threshold, from
 // kMeterFloorDb (empty) to 0 (full). A peak of 1 is the threshold itself.
@@ -94,5 +111,38 @@ constexpr float kMeterFallDbPerSecond = 24.0f;
 float meterLevel(float shownDb, float peak, double seconds);
 // Pixels of a meter `height` tall lit at that level.
 int meterFill(float levelDb, int height);
+
+// Paints the picture of a waveform from each lane's column ranges (see
+// columnSpans) onto a raster `width` x `height`: the ground, both centre
+// lines, and each column's span.
+void paintWaveform(RgbRaster& out, int width, int height, const WaveformSummary& summary);
+
+template <typename ChunkAt>
+void drawLiveBuffer(RgbRaster& out, int width, int height, int64_t written, int64_t capacity, int64_t chunkFrames,
+                    ChunkAt chunkAt)
+{
+    WaveformSummary summary;
+    summary.peak = 32767;
+    summary.left.resize(static_cast<std::size_t>(width));
+    summary.right.resize(static_cast<std::size_t>(width));
+    const int64_t oldest = written - capacity;  // arrival shown at the left edge (may not exist)
+    for (int x = 0; x < width && capacity > 0; ++x) {
+        const int64_t first = std::max<int64_t>(oldest + x * capacity / width, 0);
+        const int64_t last = oldest + (x + 1) * capacity / width - 1;
+        if (last < first || last >= written)
+            continue;
+        SampleRange l{INT32_MAX, INT32_MIN}, r{INT32_MAX, INT32_MIN};
+        for (int64_t n = first / chunkFrames; n <= last / chunkFrames; ++n) {
+            const auto c = chunkAt(n);
+            l.low = std::min<int32_t>(l.low, c.leftLow);
+            l.high = std::max<int32_t>(l.high, c.leftHigh);
+            r.low = std::min<int32_t>(r.low, c.rightLow);
+            r.high = std::max<int32_t>(r.high, c.rightHigh);
+        }
+        summary.left[static_cast<std::size_t>(x)] = l;
+        summary.right[static_cast<std::size_t>(x)] = r;
+    }
+    paintWaveform(out, width, height, summary);
+}
 
 } // namespace obrelle

@@ -20,6 +20,7 @@ const wxColour kSignDark(150, 152, 120);
 const wxColour kMeterLit(128, 140, 36);
 const wxColour kMeterHot(214, 72, 40);
 const wxColour kMeterTrough(214, 217, 188);
+const wxColour kFrozen(190, 222, 250);
 
 namespace {
 
@@ -56,6 +57,24 @@ void drawLiveView(wxDC& dc, const RgbRaster& plain, const RgbRaster& dim, const 
     // until the bitmap is made.
     const wxImage image(scratch.width, scratch.height, scratch.rgb.data(), true);
     dc.DrawBitmap(wxBitmap(image), 0, 0, false);
+    if (frame.frozen)
+        drawFrozenSign(dc, wxSize(plain.width, plain.height));
+}
+
+void drawFrozenSign(wxDC& dc, const wxSize& view)
+{
+    // A pale frame round the view and a label at its top right: the buffer
+    // holds still, whatever comes in.
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.SetPen(wxPen(kFrozen, 2));
+    dc.DrawRectangle(1, 1, view.x - 2, view.y - 2);
+    const wxRect label(view.x - 70, 6, 62, 18);
+    dc.SetPen(wxPen(kFrozen, 1));
+    dc.SetBrush(wxBrush(kFrozen));
+    dc.DrawRoundedRectangle(label, 3);
+    dc.SetTextForeground(wxColour(20, 40, 70));
+    dc.SetFont(wxFont(wxFontInfo(8).Family(wxFONTFAMILY_SWISS).Bold()));
+    dc.DrawLabel("FROZEN", label, wxALIGN_CENTRE);
 }
 
 void drawPlayingSign(wxDC& dc, bool playing)

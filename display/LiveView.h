@@ -19,6 +19,10 @@ RgbRaster rasterOf(const wxBitmap& picture);
 // and draws it at (0, 0).
 void drawLiveView(wxDC& dc, const RgbRaster& plain, const RgbRaster& dim, const LiveFrame& frame, RgbRaster& scratch);
 
+// Over the view of a live buffer that holds still: a pale frame and "FROZEN".
+extern const wxColour kFrozen;
+void drawFrozenSign(wxDC& dc, const wxSize& view);
+
 // The face's signs of the cloud, in the free spaces either side of the view.
 struct FaceSigns {
     bool playing = false;

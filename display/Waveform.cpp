@@ -1,6 +1,7 @@
 #include "display/Waveform.h"
 
 #include "app/MurkwellWindow.h"
+#include "display/LiveGeometry.h"
 
 #include <wx/dcmemory.h>
 #include <wx/graphics.h>
@@ -9,8 +10,8 @@ namespace obrelle {
 
 namespace {
 
-const wxColour kGround(158, 167, 54);
-const wxColour kLine(224, 227, 195);
+const wxColour kGround(kWaveGround.r, kWaveGround.g, kWaveGround.b);
+const wxColour kLine(kWaveLine.r, kWaveLine.g, kWaveLine.b);
 
 // Each column is a one-pixel-wide filled rectangle rather than a line: its
 // pixels are then exactly top to bottom, whether or not the toolkit's lines

@@ -1,7 +1,10 @@
-// The Record and Stop Recording commands, and ending a recording.
+// The Record and Stop Recording commands, ending a recording, and saving a
+// frozen live buffer, which asks for its file as Record does.
 #include "app/Ids.h"
 #include "app/Messages.h"
 #include "app/MurkwellWindow.h"
+#include "engine/LiveSource.h"
+#include "recording/FrozenSound.h"
 
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -31,7 +34,54 @@ bool settleRecordingPath(wxString& path)
     return question.ShowModal() == wxID_YES;
 }
 
+// Asks for a WAV file to save to, titled `title`, in the folder recordings
+// go to; with ".wav" added to a bare name and the question before replacing.
+// Empty when the user cancels.
+wxString askForWavPath(MurkwellWindow& window, const wxString& title)
+{
+    wxFileDialog dialog(&window, title, window.lastFolder(ids::record), wxEmptyString, "Wav Files (*.wav)|*.wav",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK)
+        return {};
+    // The path as the user chose it: a full path typed in the name field
+    // names its own folder, which need not be the one the dialog showed.
+    wxString path = dialog.GetPath();
+    window.rememberFolder(ids::record, path);
+    if (!settleRecordingPath(path))
+        return {};
+    return path;
+}
+
 } // namespace
+
+void MurkwellWindow::saveFrozenSound()
+{
+    if (!isFrozen()) {
+        showMessage("Nothing is frozen: Freeze (F) holds the live buffer still, and then it can be saved.");
+        return;
+    }
+    // The callback stops writing at its next buffer; the ring is read once
+    // it has (or when nothing plays).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (isStreamRunning() && !live->frozen() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (isStreamRunning() && !live->frozen()) {
+        showMessage("The live buffer has not stopped moving yet; try Save Frozen Sound again.");
+        return;
+    }
+    if (live->heldFrames() == 0) {
+        showMessage("The live buffer holds no sound yet: nothing was saved.");
+        return;
+    }
+    const wxString path = askForWavPath(*this, _("Save Frozen Sound"));
+    if (path.empty())
+        return;
+    std::string error;
+    if (!isFrozen())
+        showMessage("The live buffer was unfrozen meanwhile: nothing was saved.");
+    else if (!obrelle::saveFrozenSound(engine, *live, std::string(path.fn_str()), soundSampleRate(), error))
+        showMessage(error);
+}
 
 void MurkwellWindow::startRecording()
 {
@@ -39,15 +89,8 @@ void MurkwellWindow::startRecording()
         showMessage("Nothing to record...");
         return;
     }
-    wxFileDialog dialog(this, _("Save to File"), lastFolder(ids::record), wxEmptyString, "Wav Files (*.wav)|*.wav",
-                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dialog.ShowModal() != wxID_OK)
-        return;
-    // The path as the user chose it: a full path typed in the name field
-    // names its own folder, which need not be the one the dialog showed.
-    wxString path = dialog.GetPath();
-    rememberFolder(ids::record, path);
-    if (!settleRecordingPath(path))
+    const wxString path = askForWavPath(*this, _("Save to File"));
+    if (path.empty())
         return;
     // Asked again while recording: the current file ends, complete, and the
     // new one begins.

@@ -129,6 +129,7 @@ void MurkwellWindow::loadSourceSound(const wxString& path)
         if (engine.recording.load(std::memory_order_relaxed))
             endRecording(false);
         drawWaveform();
+        showLiveState();
         openStream();
     } else {
         clearWaveform();

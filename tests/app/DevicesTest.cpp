@@ -186,7 +186,7 @@ TEST(SettingsWindow, DamagedFileGivesOneMessageAndTheDefaultsAndAGoneDeviceStays
     EXPECT_EQ(w.outputDeviceSetting(), "Nowhere / unplugged");
     EXPECT_EQ(w.outputDeviceIndex(), -1);
     EXPECT_EQ(checkedDevice(), "Default");
-    EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{2, 256, "Nowhere / unplugged", "", ""}));
+    EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{2, 256, "Nowhere / unplugged", "", "", "", 10}));
     TempDir dir;
     auto captured = [] {
         std::error_code none;
@@ -205,7 +205,7 @@ TEST(SettingsWindow, DamagedFileGivesOneMessageAndTheDefaultsAndAGoneDeviceStays
     wxTEST_DIALOG(restartWindow(), ExpectMessage(kGoneDeviceNote));
     EXPECT_EQ(mainWindow().framesPerBufferSetting(), 256);
     sendMenu(ids::buffer64);
-    EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{2, 64, "Nowhere / unplugged", "", ""}))
+    EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{2, 64, "Nowhere / unplugged", "", "", "", 10}))
         << "another setting changed, the device kept";
     sendMenu(ids::outputDeviceDefault);
     EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{}));
@@ -248,10 +248,10 @@ TEST(SettingsWindow, ASaveKeepsWhatAnotherCopySaved)
     std::string error;
     ASSERT_TRUE(saveSettingsChange(settingsFile(), theirs, kBitDepthSetting | kRecordFolderSetting, error)) << error;
     sendMenu(ids::buffer512);
-    EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{3, 512, "", "", "/their/recordings"}));
+    EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{3, 512, "", "", "/their/recordings", "", 10}));
     EXPECT_EQ(mainWindow().outputBitDepthSetting(), kBitDepth16) << "this copy plays on as it was set";
     sendMenu(ids::buffer64);
-    EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{3, 64, "", "", "/their/recordings"}));
+    EXPECT_TRUE((readSettings(settingsFile()).settings == Settings{3, 64, "", "", "/their/recordings", "", 10}));
     ASSERT_TRUE(writeSettings(settingsFile(), Settings{}, error)) << error;
 }
 
@@ -291,7 +291,7 @@ TEST(SettingsAsUser, AnUnreadableFileIsLeftAsItIsAtStartAndReplacedOnAChange)
     sendMenu(ids::buffer256);
     const SettingsRead read = readSettings(path);
     EXPECT_EQ(read.unreadable, "");
-    EXPECT_TRUE(read.settings == (Settings{2, 256, "", "", ""}));
+    EXPECT_TRUE(read.settings == (Settings{2, 256, "", "", "", "", 10}));
     restartWindow();  // and read back silently
     EXPECT_EQ(mainWindow().framesPerBufferSetting(), 256);
 }
