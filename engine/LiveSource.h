@@ -72,6 +72,8 @@ public:
     static constexpr double kDefaultSeconds = 10.0;
     // The unfreeze crossfade.
     static constexpr double kSeamSeconds = 0.01;
+    // The fade that ends a shortened grain.
+    static constexpr double kFadeSeconds = 0.003;
 
     // GUI thread, no stream running. Replaces the engine's sound with an empty
     // ring of ringFrames (> 0) stereo frames in bitDepth's sample format, sets
