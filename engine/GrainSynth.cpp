@@ -423,7 +423,7 @@ void GrainSynth::moveLiveScan(EngineState& state, LiveSource& live, const LiveSc
 // passed this check a buffer ago, or was placed to pass it, so the fade nearly
 // always finds its full length. A fading grain is checked again each buffer
 // for what it reads in it and cut if that no longer fits, which only a change
-// of buffer size can cause.
+// of buffer size or an Unfreeze can cause.
 void GrainSynth::keepGrainsInRing(const LiveSource& live, float rate, std::size_t incoming,
                                   unsigned long frames) noexcept OBRELLE_REALTIME
 {
