@@ -358,14 +358,15 @@ inline AgeRange agesFor(int64_t horizon, float rate, int64_t buffer, int64_t hel
 
 } // namespace
 
-GrainSynth::LiveScan GrainSynth::liveScan(const LiveSource& live, int32_t scanStart, int32_t scanEnd) noexcept
+GrainSynth::LiveScan GrainSynth::liveScan(const LiveSource& live, int32_t scanStart,
+                                          int32_t scanEnd) noexcept OBRELLE_REALTIME
 {
     const int64_t oldest = live.writtenNow_ - live.filledNow_;
     const AgeWindow w = ageWindow(scanStart, scanEnd, live.filledNow_, live.capacity_);
     return {w.start, w.end, oldest, live.scanFrame_ - oldest};
 }
 
-int64_t GrainSynth::fadeFrames() const noexcept
+int64_t GrainSynth::fadeFrames() const noexcept OBRELLE_REALTIME
 {
     return std::max<int64_t>(1, framesOf(std::ceil(LiveSource::kFadeSeconds * sampleRate_)));
 }
@@ -519,11 +520,12 @@ void GrainSynth::placeLiveGrain(Grain& g, const LiveSource& live, const Params& 
     const double size = p.grainSize > 0.0f ? static_cast<double>(p.grainSize) : 0.0;
     const double life = (std::floor(size * sampleRate_ / buffer) + 2.0) * buffer;
     // The check before each buffer keeps a fade's frames in reserve beyond it.
-    const double path = life + static_cast<double>(fadeFrames());
+    const double fade = static_cast<double>(fadeFrames());
+    const double path = life + fade;
     // Faster than real time it gains on the writer; slower, the writer gains on
     // it. The check allows a frame for the phase and one for rounding: the
     // placement a frame more.
-    const int64_t youngest = 3 + std::max(framesOf(std::ceil(rate * (path - life + buffer))),
+    const int64_t youngest = 3 + std::max(framesOf(std::ceil(rate * (buffer + fade))),
                                           framesOf(std::ceil(rate * path) - (life - buffer)));
     const int64_t oldestSafe =
         capacity - 4 - std::max<int64_t>(0, framesOf((path - buffer) - std::floor(rate * (path - buffer))));

@@ -78,7 +78,7 @@ private:
     void keepGrainsInRing(const LiveSource& live, float rate, std::size_t incoming,
                           unsigned long frames) noexcept OBRELLE_REALTIME;
     // Frames of the fade that ends a grain early: LiveSource::kFadeSeconds.
-    int64_t fadeFrames() const noexcept;
+    int64_t fadeFrames() const noexcept OBRELLE_REALTIME;
     void placeLiveGrain(Grain& g, const LiveSource& live, const Params& p,
                         unsigned long frames) const noexcept OBRELLE_REALTIME;
     // The live scan as an offset from the oldest frame held, with the window
@@ -89,7 +89,7 @@ private:
         int64_t oldest;  // arrival number of the oldest frame held
         int64_t at;
     };
-    static LiveScan liveScan(const LiveSource& live, int32_t scanStart, int32_t scanEnd) noexcept;
+    static LiveScan liveScan(const LiveSource& live, int32_t scanStart, int32_t scanEnd) noexcept OBRELLE_REALTIME;
     // Puts the scan at scan.at, within the frames held.
     static void moveLiveScan(EngineState& state, LiveSource& live, const LiveScan& scan) noexcept OBRELLE_REALTIME;
     void advanceLiveScan(EngineState& state, LiveSource& live, const Params& p,
