@@ -3,6 +3,7 @@
 // taken in list order, which keeps every 16-bit chain exactly as specified.
 #include "engine/GrainMix.h"
 
+#include <algorithm>
 #include <cstring>
 
 // The public entry points are built twice, for plain x86-64 and for AVX2; the
@@ -335,7 +336,39 @@ OBRELLE_INLINE std::size_t mixBlock(const MixBlock& b, const Sample* samples, Su
     }
 }
 
+template <typename Sample, typename Sum>
+void fadeAll(const MixBlock& b, FadingGrain* grains, std::size_t count, const Sample* samples, Sum* sumL,
+             Sum* sumR) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        FadingGrain& fg = grains[i];
+        Grain& g = fg.grain;
+        if (b.weigh && !weighGrain(g, b.now, b.half))
+            fg.left = 0;
+        const std::size_t n = std::min<std::size_t>(b.frames, static_cast<std::size_t>(std::max(fg.left, 0)));
+        for (std::size_t f = 0; f < n; ++f) {
+            const float weight = g.envelope * (static_cast<float>(fg.left) * fg.step);
+            addSample<true>(sumL[f], samples[wrapIndex(int64_t{g.posLeft} + g.jitterLeft, b.total)], weight);
+            addSample<true>(sumR[f], samples[wrapIndex(int64_t{g.posRight} + g.jitterRight, b.total)], weight);
+            advanceGrain(g, fg.rate, b.total);
+            --fg.left;
+        }
+    }
+}
+
 } // namespace
+
+void mixFading(const MixBlock& block, FadingGrain* grains, std::size_t count, const int16_t* samples, float* sumL,
+               float* sumR) noexcept OBRELLE_REALTIME
+{
+    fadeAll(block, grains, count, samples, sumL, sumR);
+}
+
+void mixFading(const MixBlock& block, FadingGrain* grains, std::size_t count, const int32_t* samples, double* sumL,
+               double* sumR) noexcept OBRELLE_REALTIME
+{
+    fadeAll(block, grains, count, samples, sumL, sumR);
+}
 
 OBRELLE_CLONES
 std::size_t mixGrains(const MixBlock& block, const int16_t* samples, float* sumL, float* sumR,

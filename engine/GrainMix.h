@@ -65,6 +65,15 @@ inline bool weighGrain(Grain& g, double now, double half) noexcept
     return !(g.envelope < 0.0f);
 }
 
+// A grain ended early by the live source: it fades out over its last frames
+// instead of stopping dead, at the rate it was reading when its fade began.
+struct FadingGrain {
+    Grain grain;
+    float rate;    // bufferRate of its fade
+    float step;    // what its weight loses per frame: 1 / the fade's length
+    int32_t left;  // frames of the fade still to play; 0 when it has ended
+};
+
 // 16-bit: sums are the float image of the truncated 32-bit sum,
 // sum = truncate(float(sample) x envelope + sum). 24-bit: sums are whole
 // numbers held exactly in double, sum += truncate(float(sample) x envelope).
@@ -75,5 +84,14 @@ std::size_t mixGrains(const MixBlock& block, const int16_t* samples, float* sumL
                       MixScratch& scratch) noexcept OBRELLE_REALTIME;
 std::size_t mixGrains(const MixBlock& block, const int32_t* samples, double* sumL, double* sumR,
                       MixScratch& scratch) noexcept OBRELLE_REALTIME;
+
+// Adds fading grains into sums that already hold the block's mix, frame by
+// frame, each weighted by its envelope times left x step. Only block.grains
+// is ignored. A grain whose fade or envelope ends gets left 0, for the caller
+// to remove.
+void mixFading(const MixBlock& block, FadingGrain* grains, std::size_t count, const int16_t* samples, float* sumL,
+               float* sumR) noexcept OBRELLE_REALTIME;
+void mixFading(const MixBlock& block, FadingGrain* grains, std::size_t count, const int32_t* samples, double* sumL,
+               double* sumR) noexcept OBRELLE_REALTIME;
 
 } // namespace obrelle

@@ -33,7 +33,8 @@ inline void limiterRecover(float& gain) noexcept
 
 GrainSynth::GrainSynth(std::size_t grainCapacity)
     : grains_(2 * std::max<std::size_t>(grainCapacity, 1)), capacity_(grainCapacity),
-      sum16L_(kBlockFrames), sum16R_(kBlockFrames), sum24L_(kBlockFrames), sum24R_(kBlockFrames),
+      fading_(std::max<std::size_t>(grainCapacity, 1)), sum16L_(kBlockFrames), sum16R_(kBlockFrames),
+      sum24L_(kBlockFrames), sum24R_(kBlockFrames),
       scratch_(std::make_unique<MixScratch>())
 {
 }
@@ -72,20 +73,6 @@ BufferReport GrainSynth::render(EngineState& state, void* output, unsigned long 
     const double now = this->now();
     framesSinceBase_ += static_cast<int64_t>(frameCount);
 
-    const bool wide = state.bitDepth != kBitDepth16;
-    int32_t total = state.totalSamples;
-    int32_t spreadTotal = total;
-    if (state.live) {
-        total = beginLiveBuffer(state, *state.live, frameCount);
-        spreadTotal = saturateToInt32(2 * state.live->filledNow_);
-    }
-    const bool haveSound = total > 0 && (wide ? state.samples32 != nullptr : state.samples16 != nullptr);
-    if (!haveSound) {
-        const std::size_t bytes = frameCount * 2 * (wide ? sizeof(int32_t) : sizeof(int16_t));
-        std::fill_n(static_cast<unsigned char*>(output), bytes, static_cast<unsigned char>(0));
-        return report;
-    }
-
     Params p;
     p.grainSize = state.grainSize.load(std::memory_order_relaxed);
     p.grainInterval = state.grainInterval.load(std::memory_order_relaxed);
@@ -96,6 +83,20 @@ BufferReport GrainSynth::render(EngineState& state, void* output, unsigned long 
     p.scanStart = state.scanStart.load(std::memory_order_relaxed);
     p.scanEnd = state.scanEnd.load(std::memory_order_relaxed);
     p.limiterOn = state.limiterOn.load(std::memory_order_relaxed);
+
+    const bool wide = state.bitDepth != kBitDepth16;
+    int32_t total = state.totalSamples;
+    int32_t spreadTotal = total;
+    if (state.live) {
+        total = beginLiveBuffer(state, *state.live, p, frameCount);
+        spreadTotal = saturateToInt32(2 * state.live->filledNow_);
+    }
+    const bool haveSound = total > 0 && (wide ? state.samples32 != nullptr : state.samples16 != nullptr);
+    if (!haveSound) {
+        const std::size_t bytes = frameCount * 2 * (wide ? sizeof(int32_t) : sizeof(int16_t));
+        std::fill_n(static_cast<unsigned char*>(output), bytes, static_cast<unsigned char>(0));
+        return report;
+    }
 
     report.grainSkipped = !startGrainIfDue(state, p, now, spreadTotal, frameCount);
     dropEndedGrains(p, now);
@@ -108,9 +109,15 @@ BufferReport GrainSynth::render(EngineState& state, void* output, unsigned long 
         const MixBlock block{grains_.data() + head_, count_, total, p.bufferRate, frames, done == 0, now, half};
         if (wide) {
             ended += mixGrains(block, state.samples32.get(), sum24L_.data(), sum24R_.data(), *scratch_);
+            if (fadingCount_ > 0)
+                mixFading(block, fading_.data(), fadingCount_, state.samples32.get(), sum24L_.data(),
+                          sum24R_.data());
             overloaded = outputBlock24(state, p, static_cast<int32_t*>(output) + 2 * done, frames);
         } else {
             ended += mixGrains(block, state.samples16.get(), sum16L_.data(), sum16R_.data(), *scratch_);
+            if (fadingCount_ > 0)
+                mixFading(block, fading_.data(), fadingCount_, state.samples16.get(), sum16L_.data(),
+                          sum16R_.data());
             overloaded = outputBlock16(state, p, static_cast<int16_t*>(output) + 2 * done, frames);
         }
         report.overloaded = report.overloaded || overloaded;
@@ -121,6 +128,15 @@ BufferReport GrainSynth::render(EngineState& state, void* output, unsigned long 
             ended = 0;
         }
         done += frames;
+    }
+    if (fadingCount_ > 0) {
+        // Faded out, or ended by their envelope.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < fadingCount_; ++i) {
+            if (fading_[i].left > 0)
+                fading_[kept++] = fading_[i];
+        }
+        fadingCount_ = kept;
     }
     report.liveGrains = count_;
     if (state.live)
@@ -172,6 +188,7 @@ void GrainSynth::dropEndedGrains(const Params& p, double now) noexcept OBRELLE_R
         // preset) contribute nothing and go at once.
         head_ += count_;
         count_ = 0;
+        fadingCount_ = 0;
         return;
     }
     // Grains start in time order and share one size, so the ones that have
@@ -308,24 +325,61 @@ inline AgeWindow ageWindow(int32_t scanStart, int32_t scanEnd, int64_t held, int
     return {offset(scanStart), offset(scanEnd)};
 }
 
-// The most frames a read moves over a buffer of `frames` at `rate`, from any
-// phase, with one to spare for the float steps' rounding. Where it ends must
-// have arrived too: that is where the next buffer's check starts from.
-inline int64_t readAhead(float rate, unsigned long frames) noexcept
+// The most frames a read moves over `frames` at `rate`, from any phase, with
+// one to spare for the float steps' rounding. Where it ends must have arrived
+// too: that is where the next buffer's check starts from.
+inline int64_t readAhead(float rate, int64_t frames) noexcept
 {
     if (!(rate > 0.0f))
         return 1;
     return framesOf(std::floor(1.0 + static_cast<double>(rate) * static_cast<double>(frames))) + 1;
 }
 
+// Ages are counted back from the newest frame after this buffer's write (0).
+// The ages a grain's next read may be at to read `horizon` more frames at
+// `rate` whatever the input does: no further past the newest frame should no
+// more arrive, and not onto a frame the writer reaches should one engine
+// buffer arrive per buffer (each written before its buffer's reads).
+struct AgeRange {
+    int64_t least;
+    int64_t most;
+};
+
+inline AgeRange agesFor(int64_t horizon, float rate, int64_t buffer, int64_t heldAfter, int64_t capacity) noexcept
+{
+    int64_t most = heldAfter - 1;
+    const int64_t later = (horizon - 1) / buffer * buffer;  // written by the later buffers
+    if (later > 0 && rate < 1.0f) {
+        const int64_t read = framesOf(std::floor(static_cast<double>(std::max(rate, 0.0f)) * static_cast<double>(later)));
+        most = std::min(most, capacity - 2 - (later - read));
+    }
+    return {readAhead(rate, horizon), most};
+}
+
 } // namespace
 
-int32_t GrainSynth::beginLiveBuffer(EngineState& state, LiveSource& live, unsigned long frames) noexcept OBRELLE_REALTIME
+GrainSynth::LiveScan GrainSynth::liveScan(const LiveSource& live, int32_t scanStart,
+                                          int32_t scanEnd) noexcept OBRELLE_REALTIME
+{
+    const int64_t oldest = live.writtenNow_ - live.filledNow_;
+    const AgeWindow w = ageWindow(scanStart, scanEnd, live.filledNow_, live.capacity_);
+    return {w.start, w.end, oldest, live.scanFrame_ - oldest};
+}
+
+int64_t GrainSynth::fadeFrames() const noexcept OBRELLE_REALTIME
+{
+    return std::max<int64_t>(1, framesOf(std::ceil(LiveSource::kFadeSeconds * sampleRate_)));
+}
+
+int32_t GrainSynth::beginLiveBuffer(EngineState& state, LiveSource& live, const Params& p,
+                                    unsigned long frames) noexcept OBRELLE_REALTIME
 {
     const bool frozen = live.freeze.load(std::memory_order_relaxed);
     const std::size_t incoming = live.beginBuffer(frames, frozen);
+    // Checked at the rate this buffer's grains read at.
     if (!frozen)
-        keepGrainsInRing(live, state.bufferRate.load(std::memory_order_relaxed), incoming, frames);
+        keepGrainsInRing(live, p.bufferRate, incoming, frames);
+    lastRate_ = p.bufferRate;
     live.write(state, incoming);
 
     const int64_t capacity = live.capacity_;
@@ -337,78 +391,123 @@ int32_t GrainSynth::beginLiveBuffer(EngineState& state, LiveSource& live, unsign
         return 0;
 
     // The sound has aged under the scan: keep the scan in the window.
-    const AgeWindow w = ageWindow(state.scanStart.load(std::memory_order_relaxed),
-                                  state.scanEnd.load(std::memory_order_relaxed), held, capacity);
-    const int64_t oldest = live.writtenNow_ - held;
-    int64_t at = live.scanFrame_ - oldest;
+    LiveScan scan = liveScan(live, p.scanStart, p.scanEnd);
     if (!live.scanPlaced_) {
         // The first frames: the scan starts at Start, as on a loaded sound.
         live.scanPlaced_ = true;
-        at = w.start;
-    } else if (w.end < w.start) {
-        if (at <= w.end)
-            at = w.start;
-    } else if (at < w.start) {
-        at = std::max(w.start, w.end - 1);
-    } else if (at >= w.end) {
-        at = w.start;
+        scan.at = scan.start;
+    } else if (scan.end < scan.start) {
+        if (scan.at <= scan.end)
+            scan.at = scan.start;
+    } else if (scan.at < scan.start) {
+        scan.at = std::max(scan.start, scan.end - 1);
+    } else if (scan.at >= scan.end) {
+        scan.at = scan.start;
     }
-    at = std::clamp<int64_t>(at, 0, held - 1);
-    live.scanFrame_ = oldest + at;
-    const auto index = static_cast<int32_t>(2 * ringIndex(live.scanFrame_, capacity));
-    state.scanPosLeft = index;
-    state.scanPosRight = index + 1;
+    moveLiveScan(state, live, scan);
     return live.mixTotal_;
 }
 
-// Ages are counted back from the newest frame (0). Before the write, a grain's
-// next read is at age `before`; after it, at before + incoming. It must then be
-// held (not overwritten, not yet unwritten) and no read of this buffer may pass
-// the newest frame. Checked against the ages before the write, which are exact:
-// every grain passed this check a buffer ago, or was placed to pass it.
+void GrainSynth::moveLiveScan(EngineState& state, LiveSource& live, const LiveScan& scan) noexcept OBRELLE_REALTIME
+{
+    live.scanFrame_ = scan.oldest + std::clamp<int64_t>(scan.at, 0, live.filledNow_ - 1);
+    const auto index = static_cast<int32_t>(2 * ringIndex(live.scanFrame_, live.capacity_));
+    state.scanPosLeft = index;
+    state.scanPosRight = index + 1;
+}
+
+// Before the write, every grain's next reads are checked against the frames
+// the ring will hold. A grain plays on while it could read this buffer and a
+// whole fade after it; at the first buffer where it could not, it leaves the
+// list and fades out over the frames it still has room for, at the rate it
+// has been reading (the one the last buffer's check passed it at). Every grain
+// passed this check a buffer ago, or was placed to pass it, so the fade nearly
+// always finds its full length. A fading grain is checked again each buffer
+// for what it reads in it and cut if that no longer fits, which only a change
+// of buffer size or an Unfreeze can cause.
 void GrainSynth::keepGrainsInRing(const LiveSource& live, float rate, std::size_t incoming,
                                   unsigned long frames) noexcept OBRELLE_REALTIME
 {
     const int64_t capacity = live.capacity_;
     const int64_t head = ringIndex(live.writtenNow_, capacity);
-    const int64_t heldAfter = std::min(capacity, live.writtenNow_ + static_cast<int64_t>(incoming));
-    // Bounds on the age before the write.
-    const int64_t least = readAhead(rate, frames) - static_cast<int64_t>(incoming);
-    const int64_t most = heldAfter - 1 - static_cast<int64_t>(incoming);
-    if (most < least) {
-        // Too few frames held for any read of this buffer.
-        head_ += count_;
-        count_ = 0;
-        return;
-    }
+    const auto in = static_cast<int64_t>(incoming);
+    const auto buffer = static_cast<int64_t>(frames);
+    const int64_t heldAfter = std::min(capacity, live.writtenNow_ + in);
+    const int64_t fade = fadeFrames();
     const int64_t total = live.mixTotal_;
-    // One unsigned comparison for least <= age <= most.
-    const auto span = static_cast<uint64_t>(most - least);
-    auto fits = [&](int32_t pos, int32_t jitter) {
+    auto ageOf = [&](int32_t pos, int32_t jitter) {
         int64_t sample = int64_t{pos} + jitter;
         if (__builtin_expect(sample >= total || sample < 0, 0))
             sample = wrapIndex(sample, static_cast<int32_t>(total));
         int64_t age = head - 1 - (sample >> 1);
         age += (age >> 63) & capacity;
-        return static_cast<uint64_t>(age - least) <= span;
+        return age + in;
+    };
+    auto within = [](int64_t age, const AgeRange& r) { return r.least <= age && age <= r.most; };
+
+    for (std::size_t k = 0; k < fadingCount_; ++k) {
+        FadingGrain& fg = fading_[k];
+        const AgeRange r = agesFor(std::min<int64_t>(fg.left, buffer), fg.rate, buffer, heldAfter, capacity);
+        const Grain& g = fg.grain;
+        if (!within(ageOf(g.posLeft, g.jitterLeft), r) || !within(ageOf(g.posRight, g.jitterRight), r))
+            fg.left = 0;
+    }
+
+    const float fadeRate = lastRate_ >= 0.0f ? lastRate_ : rate;
+    auto beginFade = [&](const Grain& g) {
+        if (fadingCount_ == fading_.size())
+            return;  // no slot: cut
+        const int64_t left = ageOf(g.posLeft, g.jitterLeft);
+        const int64_t right = ageOf(g.posRight, g.jitterRight);
+        // Room for h frames, with one frame to spare at either edge for the
+        // float steps the later checks meet.
+        auto room = [&](int64_t h) {
+            const AgeRange r = agesFor(h, fadeRate, buffer, heldAfter, capacity);
+            const AgeRange inner{r.least + 1, r.most - 1};
+            return within(left, inner) && within(right, inner);
+        };
+        int64_t length = fade;
+        if (!room(length)) {
+            int64_t lo = 0;  // room for lo frames (none, to begin with), not for length
+            while (length - lo > 1) {
+                const int64_t mid = lo + (length - lo) / 2;
+                (room(mid) ? lo : length) = mid;
+            }
+            length = lo;
+        }
+        if (length == 0)
+            return;  // no room even for one frame: cut
+        fading_[fadingCount_++] = FadingGrain{g, fadeRate, 1.0f / static_cast<float>(length),
+                                              static_cast<int32_t>(length)};
+    };
+
+    const AgeRange on = agesFor(buffer + fade, rate, buffer, heldAfter, capacity);
+    // One unsigned comparison for least <= age <= most.
+    const bool any = on.least <= on.most;
+    const auto span = static_cast<uint64_t>(on.most - on.least);
+    auto keep = [&](const Grain& g) {
+        return any && static_cast<uint64_t>(ageOf(g.posLeft, g.jitterLeft) - on.least) <= span &&
+               static_cast<uint64_t>(ageOf(g.posRight, g.jitterRight) - on.least) <= span;
     };
     Grain* grains = grains_.data() + head_;
-    // Nearly always every grain fits: find the first that does not, if any.
+    // Nearly always every grain plays on: find the first that does not, if any.
     std::size_t i = 0;
-    auto keep = [&](const Grain& g) { return fits(g.posLeft, g.jitterLeft) && fits(g.posRight, g.jitterRight); };
     while (i < count_ && keep(grains[i]))
         ++i;
     std::size_t kept = i;
     for (; i < count_; ++i) {
         if (keep(grains[i]))
             grains[kept++] = grains[i];
+        else
+            beginFade(grains[i]);
     }
     count_ = kept;
 }
 
 // Places a new grain's reads (its position plus jitter, as the scan and jitter
 // give them, wrapped into the frames held as a read past a file's end wraps)
-// at an age from which its whole expected path stays within the frames held.
+// at an age from which its whole expected path, and a fade after it, stays
+// within the frames held.
 void GrainSynth::placeLiveGrain(Grain& g, const LiveSource& live, const Params& p,
                                 unsigned long frames) const noexcept OBRELLE_REALTIME
 {
@@ -420,13 +519,16 @@ void GrainSynth::placeLiveGrain(Grain& g, const LiveSource& live, const Params& 
     // Frames it reads over its life: the buffers it is mixed in, one to spare.
     const double size = p.grainSize > 0.0f ? static_cast<double>(p.grainSize) : 0.0;
     const double life = (std::floor(size * sampleRate_ / buffer) + 2.0) * buffer;
-    // Faster than real time it gains on the writer; slower, the writer gains on it.
-    // The check before each buffer allows a frame for the phase and one for
-    // rounding: so does the placement.
-    const int64_t youngest =
-        2 + std::max(framesOf(std::ceil(rate * buffer)), framesOf(std::ceil(rate * life) - (life - buffer)));
+    // The check before each buffer keeps a fade's frames in reserve beyond it.
+    const double fade = static_cast<double>(fadeFrames());
+    const double path = life + fade;
+    // Faster than real time it gains on the writer; slower, the writer gains on
+    // it. The check allows a frame for the phase and one for rounding: the
+    // placement a frame more.
+    const int64_t youngest = 3 + std::max(framesOf(std::ceil(rate * (buffer + fade))),
+                                          framesOf(std::ceil(rate * path) - (life - buffer)));
     const int64_t oldestSafe =
-        capacity - 2 - std::max<int64_t>(0, framesOf((life - buffer) - std::floor(rate * (life - buffer))));
+        capacity - 4 - std::max<int64_t>(0, framesOf((path - buffer) - std::floor(rate * (path - buffer))));
 
     const int64_t oldest = written - held;
     auto place = [&](int32_t& pos, int32_t jitter, int64_t lane) {
@@ -449,29 +551,21 @@ void GrainSynth::placeLiveGrain(Grain& g, const LiveSource& live, const Params& 
 void GrainSynth::advanceLiveScan(EngineState& state, LiveSource& live, const Params& p,
                                  unsigned long frames) noexcept OBRELLE_REALTIME
 {
-    const int64_t capacity = live.capacity_;
-    const int64_t held = live.filledNow_;
-    const AgeWindow w = ageWindow(p.scanStart, p.scanEnd, held, capacity);
-    const int64_t oldest = live.writtenNow_ - held;
-    int64_t at = live.scanFrame_ - oldest;
-    const bool backward = w.end < w.start;
+    LiveScan scan = liveScan(live, p.scanStart, p.scanEnd);
+    const bool backward = scan.end < scan.start;
     for (unsigned long f = 0; f < frames; ++f) {
         const int64_t step = takeStep(state.scanPhase, p.scanRate) / 2;
         if (backward) {
-            at -= step;
-            if (at <= w.end)
-                at = w.start;
+            scan.at -= step;
+            if (scan.at <= scan.end)
+                scan.at = scan.start;
         } else {
-            at += step;
-            if (at >= w.end)
-                at = w.start;
+            scan.at += step;
+            if (scan.at >= scan.end)
+                scan.at = scan.start;
         }
     }
-    at = std::clamp<int64_t>(at, 0, held - 1);
-    live.scanFrame_ = oldest + at;
-    const auto index = static_cast<int32_t>(2 * ringIndex(live.scanFrame_, capacity));
-    state.scanPosLeft = index;
-    state.scanPosRight = index + 1;
+    moveLiveScan(state, live, scan);
 }
 
 } // namespace obrelle

@@ -69,14 +69,29 @@ private:
     // False when a grain was due but the store was full.
     bool startGrainIfDue(EngineState& state, const Params& p, double now, int32_t spreadTotal,
                          unsigned long frames) noexcept OBRELLE_REALTIME;
-    // The live source's share of a buffer: ends the grains this buffer's
-    // input or reads would take off the frames held, writes the input, moves
-    // the scan into the window and returns the samples positions wrap at.
-    int32_t beginLiveBuffer(EngineState& state, LiveSource& live, unsigned long frames) noexcept OBRELLE_REALTIME;
+    // The live source's share of a buffer: fades out (or, with no room left,
+    // ends) the grains this buffer's input or reads would soon take off the
+    // frames held, writes the input, moves the scan into the window and
+    // returns the samples positions wrap at.
+    int32_t beginLiveBuffer(EngineState& state, LiveSource& live, const Params& p,
+                            unsigned long frames) noexcept OBRELLE_REALTIME;
     void keepGrainsInRing(const LiveSource& live, float rate, std::size_t incoming,
                           unsigned long frames) noexcept OBRELLE_REALTIME;
+    // Frames of the fade that ends a grain early: LiveSource::kFadeSeconds.
+    int64_t fadeFrames() const noexcept OBRELLE_REALTIME;
     void placeLiveGrain(Grain& g, const LiveSource& live, const Params& p,
                         unsigned long frames) const noexcept OBRELLE_REALTIME;
+    // The live scan as an offset from the oldest frame held, with the window
+    // (Start and End as such offsets) it keeps to.
+    struct LiveScan {
+        int64_t start;
+        int64_t end;
+        int64_t oldest;  // arrival number of the oldest frame held
+        int64_t at;
+    };
+    static LiveScan liveScan(const LiveSource& live, int32_t scanStart, int32_t scanEnd) noexcept OBRELLE_REALTIME;
+    // Puts the scan at scan.at, within the frames held.
+    static void moveLiveScan(EngineState& state, LiveSource& live, const LiveScan& scan) noexcept OBRELLE_REALTIME;
     void advanceLiveScan(EngineState& state, LiveSource& live, const Params& p,
                          unsigned long frames) noexcept OBRELLE_REALTIME;
     void dropEndedGrains(const Params& p, double now) noexcept OBRELLE_REALTIME;
@@ -91,6 +106,11 @@ private:
     std::size_t capacity_;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
+    // Grains ended early, fading out: fading_[0, fadingCount_), as many as
+    // the store holds. A fade that finds no room left is cut.
+    std::vector<FadingGrain> fading_;
+    std::size_t fadingCount_ = 0;
+    float lastRate_ = -1.0f;  // bufferRate of the last live buffer; -1: none yet
     Random random_;
     bool seeded_ = false;
 

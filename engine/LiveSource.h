@@ -37,18 +37,25 @@
 // frame overwritten during its life:
 // - Kept back: a new grain is placed, at or before the age its scan position and
 //   jitter give, so that its whole path over its expected life (Grain Size,
-//   Buffer Rate, one engine buffer of input per engine buffer) stays within the
-//   frames held: a grain faster than real time starts far enough from the
-//   newest frame not to reach it; a slower one starts far enough from the
-//   oldest not to be overtaken by the writer.
+//   Buffer Rate, one engine buffer of input per engine buffer) and a fade
+//   after it stays within the frames held: a grain faster than real time
+//   starts far enough from the newest frame not to reach it; a slower one
+//   starts far enough from the oldest not to be overtaken by the writer.
 // - Shortened: before every buffer each grain's next reads are checked against
-//   what the buffer's input will write; a grain that would read past the
-//   newest frame or onto a frame being overwritten ends there. That happens
+//   what the buffer's input will write, looking a fade (kFadeSeconds) beyond
+//   the buffer: whether or not more input comes, it must not read past the
+//   newest frame nor onto a frame being overwritten. A grain that fails
+//   leaves the list and fades out linearly over kFadeSeconds, at the rate it
+//   has been reading, so it ends before reaching the edge and without a
+//   click. With less room than that (a grain placed where no placement fits,
+//   or one on the frames Unfreeze is about to write) the fade is as long as
+//   the room, and only a grain with no room at all is cut. Shortening happens
 //   only when no placement fits (the ring is shorter than the grain's path),
 //   when Grain Size or Buffer Rate changes while it plays, at Unfreeze for
 //   grains on the frames about to be written, or when the input stops coming.
 // - Frozen: nothing is written, the ring is a still sound that grains loop
-//   through as through a file, and no grain is ended.
+//   through as through a file, and no grain is shortened (one already fading
+//   finishes its fade).
 //
 // Unfreeze resumes writing where it stopped. The first seamFrames frames
 // written are crossfaded from the frozen sound read backwards from its newest
@@ -72,6 +79,10 @@ public:
     static constexpr double kDefaultSeconds = 10.0;
     // The unfreeze crossfade.
     static constexpr double kSeamSeconds = 0.01;
+    // The fade that ends a shortened grain: long enough to end without a
+    // click, short enough that keeping it in reserve holds grains back from
+    // the newest frame by hardly more (144 frames at 48 kHz).
+    static constexpr double kFadeSeconds = 0.003;
 
     // GUI thread, no stream running. Replaces the engine's sound with an empty
     // ring of ringFrames (> 0) stereo frames in bitDepth's sample format, sets

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -17,23 +18,35 @@
 namespace obrelle {
 namespace {
 
-constexpr double kRate = 1000.0;  // engine frames per second in these tests
-// Frame number a arrives as the sample (a + 1) x kStep in both lanes: a read
-// decodes to its arrival number even through the envelope's rounding. The
-// ring starts zeroed, so a never-written frame decodes to -1.
+constexpr double kRate = 1000.0;  // engine frames per second in most of these tests
+// Frame number a arrives as the sample (a + 1) x kStep in both lanes. The ring
+// starts zeroed, so a never-written frame decodes to -1.
 constexpr int32_t kStep = 4096;
+// The same case played on a steady input of kLevel (the ring filled with it
+// from the start, so that even a frame never written plays it) gives each
+// frame's weight, envelope and fade together: the ramp's output over it
+// decodes to the arrival read.
+constexpr int32_t kLevel = 1 << 30;
 
-std::unique_ptr<GrainSynth> liveSynth(uint32_t seed = 1)
+std::unique_ptr<GrainSynth> liveSynth(uint32_t seed = 1, double rate = kRate)
 {
     auto synth = std::make_unique<GrainSynth>(64);
     synth->setClock(1.0);
-    synth->beginStream(kRate);
+    synth->beginStream(rate);
     synth->seed(seed);
     return synth;
 }
 
+// What happens halfway through a case, while a grain plays at half strength
+// or more.
+enum class Midway { kSteady, kInputStops, kRateTripled };
+// How grains end: all at their full size; some shortened; some shortened, and
+// a low sine through the case comes out without a click.
+enum class Ends { kWhole, kShort, kShortNoClick };
+
 struct HeadCase {
     const char* what;
+    double rate;          // engine frames per second
     unsigned long block;  // engine frames per buffer
     int64_t ring;         // frames
     float grainSize;      // seconds
@@ -42,20 +55,28 @@ struct HeadCase {
     int32_t start;        // controls, 0..100
     int32_t end;
     float jitter;
-    bool shortens;        // no placement fits: grains must be cut short
+    Midway midway;
+    Ends ends;
 };
 
-// Plays the case and checks every frame of every grain that it hears: each
-// read decodes to a frame that has arrived, and a grain's reads run on through
-// consecutive arrivals at its own pace, never jumping to another arrival (a
-// frame overwritten, or a stale one not yet rewritten).
-void playAndCheck(const HeadCase& c)
+enum class Input { kRamp, kSteady, kSine };
+
+struct Played {
+    std::vector<int32_t> out;      // every frame of the run
+    std::vector<int64_t> written;  // frames written after each buffer
+    int64_t grains = 0;            // grains started once the ring was full
+    int64_t shortened = 0;         // of those, ones that left before their time
+    double largestInputStep = 0.0;
+};
+
+Played play(const HeadCase& c, Input input)
 {
-    SCOPED_TRACE(c.what);
     EngineState state;
     state.bitDepth = kBitDepth24;
     LiveSource live;
-    ASSERT_TRUE(live.prepare(state, ControlValues{}, c.ring, kBitDepth24, 2 * c.block, 0));
+    EXPECT_TRUE(live.prepare(state, ControlValues{}, c.ring, kBitDepth24, 2 * c.block, 0));
+    if (input == Input::kSteady)
+        std::fill_n(state.samples32.get(), 2 * c.ring, kLevel);
     state.grainSize = c.grainSize;
     state.grainInterval = c.grainSize + 0.05f;  // one grain at a time
     state.bufferRate = c.bufferRate;
@@ -64,91 +85,148 @@ void playAndCheck(const HeadCase& c)
     state.ampLevel = 1.0f;
     applyStart(state, c.start);
     applyEnd(state, c.end);
-    auto synth = liveSynth();
+    auto synth = liveSynth(1, c.rate);
 
-    const int64_t maxStep = static_cast<int64_t>(std::ceil(c.bufferRate));
-    std::vector<int32_t> input(2 * c.block);
+    Played played;
+    std::vector<int32_t> frames(2 * c.block);
     std::vector<int32_t> out(2 * c.block);
+    const double w = 2.0 * M_PI * 200.0 / c.rate;
+    double lastSine = 0.0;
     int64_t arrived = 0;
     double grainStart = -1.0;
-    int64_t last[2] = {0, 0};
-    bool haveLast = false;
-    int64_t heard = 0;
-    int64_t grainsHeard = 0;
-    int64_t shortened = 0;
     bool startedFull = false;
-    const int64_t buffers = (4 * c.ring + 3000) / static_cast<int64_t>(c.block);
+    bool changed = false;
+    const int64_t buffers = (4 * c.ring + static_cast<int64_t>(3 * c.rate)) / static_cast<int64_t>(c.block);
     for (int64_t b = 0; b < buffers; ++b) {
-        for (unsigned long f = 0; f < c.block; ++f) {
-            input[2 * f] = input[2 * f + 1] = static_cast<int32_t>((arrived + 1) * kStep);
-            ++arrived;
+        if (!changed && b >= buffers / 2 && synth->liveGrains() == 1 && synth->grain(0).envelope >= 0.5f) {
+            changed = true;
+            if (c.midway == Midway::kRateTripled)
+                state.bufferRate = 3.0f * c.bufferRate;
         }
-        ASSERT_EQ(live.push(input.data(), c.block), c.block);
+        if (!(changed && c.midway == Midway::kInputStops)) {
+            for (unsigned long f = 0; f < c.block; ++f, ++arrived) {
+                int32_t v = static_cast<int32_t>((arrived + 1) * kStep);
+                if (input == Input::kSteady) {
+                    v = kLevel;
+                } else if (input == Input::kSine) {
+                    const double sine = kLevel * std::sin(w * static_cast<double>(arrived));
+                    played.largestInputStep = std::max(played.largestInputStep, std::abs(sine - lastSine));
+                    lastSine = sine;
+                    v = static_cast<int32_t>(std::lround(sine));
+                }
+                frames[2 * f] = frames[2 * f + 1] = v;
+            }
+            EXPECT_EQ(live.push(frames.data(), c.block), c.block);
+        }
         const double now = synth->now();
         synth->render(state, out.data(), c.block);
-        const int64_t written = live.writtenFrames();
-        ASSERT_EQ(written, arrived);
+        played.out.insert(played.out.end(), out.begin(), out.end());
+        played.written.push_back(live.writtenFrames());
+        EXPECT_EQ(live.writtenFrames(), arrived);
         if (synth->liveGrains() != 1) {
-            // A grain left before its time was up: it was shortened.
+            // A grain left the list before its time was up: it was shortened.
             if (grainStart > 0.0 && now - grainStart < static_cast<double>(c.grainSize) - 1e-6 && startedFull)
-                ++shortened;
+                ++played.shortened;
             grainStart = -1.0;
-            haveLast = false;
-            continue;
-        }
-        const Grain& g = synth->grain(0);
-        if (g.startTime != grainStart) {
-            grainStart = g.startTime;
+        } else if (synth->grain(0).startTime != grainStart) {
+            grainStart = synth->grain(0).startTime;
             // Until the ring first fills, a grain may find too few frames
             // for its path: only later ones count as kept back or not.
-            startedFull = written >= c.ring;
-            haveLast = false;
-            ++grainsHeard;
-        }
-        if (g.envelope < 0.25f) {
-            haveLast = false;  // too faint to decode
-            continue;
-        }
-        for (unsigned long f = 0; f < c.block; ++f) {
-            for (int lane = 0; lane < 2; ++lane) {
-                const double value = static_cast<double>(out[2 * f + lane]) / static_cast<double>(g.envelope);
-                const int64_t a = std::llround(value / kStep) - 1;
-                ASSERT_GE(a, 0) << "buffer " << b << " frame " << f << ": a frame never written";
-                ASSERT_LT(a, written) << "buffer " << b << " frame " << f << ": a frame not yet arrived";
-                ASSERT_GE(a, written - c.ring) << "buffer " << b << " frame " << f;
-                if (haveLast) {
-                    const int64_t step = a - last[lane];
-                    ASSERT_TRUE(step >= 0 && step <= maxStep)
-                        << "buffer " << b << " frame " << f << " lane " << lane << ": read jumped from arrival "
-                        << last[lane] << " to " << a;
-                }
-                last[lane] = a;
-            }
-            haveLast = true;
-            ++heard;
+            startedFull = live.writtenFrames() >= c.ring;
+            played.grains += startedFull ? 1 : 0;
         }
     }
-    EXPECT_GT(grainsHeard, 2) << "too few grains heard to tell";
+    return played;
+}
+
+// Plays the case and checks every frame heard: each read decodes to a frame
+// that has arrived, and a grain's reads run on through consecutive arrivals at
+// its own pace, never jumping to another arrival (a frame overwritten, or a
+// stale one not yet rewritten), to the last frame of a fade.
+void playAndCheck(const HeadCase& c)
+{
+    SCOPED_TRACE(c.what);
+    const Played ramp = play(c, Input::kRamp);
+    const Played weight = play(c, Input::kSteady);
+    ASSERT_EQ(ramp.out.size(), weight.out.size());
+    const float fastest = c.midway == Midway::kRateTripled ? 3.0f * c.bufferRate : c.bufferRate;
+    const auto maxStep = static_cast<int64_t>(std::ceil(fastest));
+    int64_t last[2] = {0, 0};
+    bool haveLast[2] = {false, false};
+    int64_t heard = 0;
+    const std::size_t frames = ramp.out.size() / 2;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t b = i / c.block;
+        const int64_t written = ramp.written[b];
+        for (int lane = 0; lane < 2; ++lane) {
+            const double level = weight.out[2 * i + static_cast<std::size_t>(lane)];
+            if (level < kLevel / 50) {
+                haveLast[lane] = false;  // silent, or too faint to decode
+                continue;
+            }
+            const double value = ramp.out[2 * i + static_cast<std::size_t>(lane)] / level * kLevel;
+            const int64_t a = std::llround(value / kStep) - 1;
+            ASSERT_GE(a, 0) << "buffer " << b << " frame " << i % c.block << ": a frame never written";
+            ASSERT_LT(a, written) << "buffer " << b << " frame " << i % c.block << ": a frame not yet arrived";
+            ASSERT_GE(a, written - c.ring) << "buffer " << b << " frame " << i % c.block;
+            if (haveLast[lane]) {
+                const int64_t step = a - last[lane];
+                ASSERT_TRUE(step >= 0 && step <= maxStep)
+                    << "buffer " << b << " frame " << i % c.block << " lane " << lane
+                    << ": read jumped from arrival " << last[lane] << " to " << a;
+            }
+            last[lane] = a;
+            haveLast[lane] = true;
+            heard += lane;
+        }
+    }
+    EXPECT_GT(ramp.grains, 2) << "too few grains heard to tell";
     EXPECT_GT(heard, 100);
     // Kept back where the ring holds a grain's whole path; cut short only where it cannot.
-    if (c.shortens)
-        EXPECT_GT(shortened, 0);
+    if (c.ends == Ends::kWhole)
+        EXPECT_EQ(ramp.shortened, 0);
     else
-        EXPECT_EQ(shortened, 0);
+        EXPECT_GT(ramp.shortened, 0);
+    if (c.ends != Ends::kShortNoClick)
+        return;
+    // A shortened grain fades out: the output steps no further than the sine
+    // read at the fastest rate does, a quarter more for the fade's and the
+    // envelope's slopes, plus the envelope's own step from buffer to buffer.
+    // A grain cut dead steps by up to its envelope times the sine's peak.
+    const Played sine = play(c, Input::kSine);
+    const double envelopeStep = static_cast<double>(c.block) / (0.5 * c.grainSize * c.rate);
+    const double allowed = 1.25 * sine.largestInputStep * std::max(1.0, std::ceil(static_cast<double>(fastest))) + kLevel * envelopeStep;
+    double largest = 0.0;
+    std::size_t where = 0;
+    for (std::size_t i = 2; i < sine.out.size(); ++i) {
+        const double step = std::abs(static_cast<double>(sine.out[i]) - sine.out[i - 2]);
+        if (step > largest) {
+            largest = step;
+            where = i / 2;
+        }
+    }
+    EXPECT_LE(largest, allowed) << "a click at buffer " << where / c.block << " frame " << where % c.block;
 }
 
 TEST(LiveSource, NoGrainReadsAFrameNotYetArrivedOrOverwrittenUnderIt)
 {
+    using M = Midway;
+    using E = Ends;
     const HeadCase cases[] = {
-        // what                                   block ring  size  rate  scan start end jitter shortens
-        {"real time through the whole ring",       64,  600, 0.3f, 1.0f, 1.0f,   0, 100, 0.0f, false},
-        {"five times real time at the newest end", 64, 2000, 0.3f, 5.0f, 1.0f, 100, 100, 0.0f, false},
-        {"faster than real time, 1-frame buffers",  1, 1000, 0.2f, 3.0f, 1.0f,  90, 100, 0.0f, false},
-        {"still grains at the oldest end",        256,  800, 0.5f, 0.0f, 1.0f,   0,  10, 0.0f, false},
-        {"half speed, ring too short: shortened",  64,  300, 1.0f, 0.5f, 0.0f,   0,   0, 0.0f, true},
-        {"five times, ring too short: shortened",  64, 1500, 1.0f, 5.0f, 1.0f, 100, 100, 0.0f, true},
-        {"jitter over the ring, scan still",       32,  600, 0.2f, 2.0f, 0.0f,  50, 100, 0.5f, false},
-        {"long buffers, backward scan",          1024, 6000, 3.0f, 1.5f, 2.0f, 100,  20, 0.1f, false},
+        // what                                    rate  block  ring  size  rate  scan start end jitter midway         ends
+        {"real time through the whole ring",       kRate,  64,   600, 0.3f, 1.0f, 1.0f,   0, 100, 0.0f, M::kSteady, E::kWhole},
+        {"five times real time at the newest end", kRate,  64,  2000, 0.3f, 5.0f, 1.0f, 100, 100, 0.0f, M::kSteady, E::kWhole},
+        {"faster than real time, 1-frame buffers", kRate,   1,  1000, 0.2f, 3.0f, 1.0f,  90, 100, 0.0f, M::kSteady, E::kWhole},
+        {"still grains at the oldest end",         kRate, 256,   800, 0.5f, 0.0f, 1.0f,   0,  10, 0.0f, M::kSteady, E::kWhole},
+        {"half speed, ring too short: shortened",  kRate,  64,   300, 1.0f, 0.5f, 0.0f,   0,   0, 0.0f, M::kSteady, E::kShort},
+        {"five times, ring too short: shortened",  kRate,  64,  1500, 1.0f, 5.0f, 1.0f, 100, 100, 0.0f, M::kSteady, E::kShort},
+        {"jitter over the ring, scan still",       kRate,  32,   600, 0.2f, 2.0f, 0.0f,  50, 100, 0.5f, M::kSteady, E::kWhole},
+        {"long buffers, backward scan",            kRate, 1024, 6000, 3.0f, 1.5f, 2.0f, 100,  20, 0.1f, M::kSteady, E::kWhole},
+        // At an audio rate, where a fade spans many frames.
+        {"twice real time, ring too short",       48000,  16, 14400, 0.5f, 2.0f, 1.0f, 100, 100, 0.0f, M::kSteady, E::kShortNoClick},
+        {"half speed, ring too short",            48000,  16,  4800, 0.5f, 0.5f, 0.0f,   0,   0, 0.0f, M::kSteady, E::kShortNoClick},
+        {"input stops under the newest end",      48000,  16,  9600, 0.2f, 1.0f, 1.0f, 100, 100, 0.0f, M::kInputStops, E::kShortNoClick},
+        {"Buffer Rate tripled at the newest end", 48000,  16,  9600, 0.2f, 1.0f, 1.0f, 100, 100, 0.0f, M::kRateTripled, E::kShortNoClick},
     };
     for (const HeadCase& c : cases)
         playAndCheck(c);
