@@ -66,9 +66,10 @@ void feedFrames(StreamFeed& feed, void* output, unsigned long frameCount, bool u
 // `input` holds inputFrames frames of inputChannels channels (1: one channel
 // that fills both lanes; 2: interleaved stereo), in the engine's sample format
 // and already at the engine's rate. Each engine buffer rendered in this call
-// first writes what has arrived, at most one engine buffer's worth, so a host
-// block of any size feeds the ring at the engine's pace; what waits goes into
-// the next buffers. The live source's pending room must hold one host block
+// first writes what has arrived, at most one engine buffer's worth (two while
+// a standing backlog is written out: see LiveSource), so a host block of any
+// size feeds the ring at the engine's pace; what waits goes into the next
+// buffers. The live source's pending room must hold one host block
 // plus one engine buffer.
 void feedFramesWithInput(StreamFeed& feed, const void* input, unsigned long inputFrames, int inputChannels,
                          void* output, unsigned long frameCount, bool underflow) noexcept OBRELLE_REALTIME;

@@ -79,10 +79,14 @@ bool LiveSource::prepare(EngineState& state, const ControlValues& values, int64_
     wasFrozen_ = false;
     seamStart_ = 0;
     seamLength_ = 0;
+    leastLeft_ = SIZE_MAX;
+    stretch_ = 0;
+    surplus_ = 0;
     freeze.store(false, std::memory_order_relaxed);
     written_.store(0, std::memory_order_relaxed);
     filled_.store(0, std::memory_order_relaxed);
     dropped_.store(0, std::memory_order_relaxed);
+    waiting_.store(0, std::memory_order_relaxed);
     frozenShown_.store(false, std::memory_order_relaxed);
     return true;
 }
@@ -109,6 +113,7 @@ std::size_t LiveSource::takeIn(const T* from, std::size_t count, bool mono) noex
         std::memcpy(to, from, take * 2 * sizeof(T));
     }
     pendingFrames_ += take;
+    waiting_.store(pendingFrames_, std::memory_order_relaxed);
     if (take < count)
         dropped_.fetch_add(count - take, std::memory_order_relaxed);
     return take;
@@ -140,7 +145,11 @@ std::size_t LiveSource::beginBuffer(std::size_t maxFrames, bool frozen) noexcept
         // input of its own moment.
         pendingStart_ = 0;
         pendingFrames_ = 0;
+        waiting_.store(0, std::memory_order_relaxed);
         wasFrozen_ = true;
+        leastLeft_ = SIZE_MAX;
+        stretch_ = 0;
+        surplus_ = 0;
         return 0;
     }
     if (wasFrozen_) {
@@ -150,7 +159,22 @@ std::size_t LiveSource::beginBuffer(std::size_t maxFrames, bool frozen) noexcept
         seamStart_ = writtenNow_;
         seamLength_ = std::min({seamFrames_, filledNow_ / 2, capacity_ / 4});
     }
-    return std::min(pendingFrames_, maxFrames);
+    std::size_t count = std::min(pendingFrames_, maxFrames);
+    if (surplus_ > 0) {
+        const std::size_t extra = std::min({surplus_, maxFrames, pendingFrames_ - count});
+        count += extra;
+        surplus_ -= extra;
+    }
+    // A stretch in which frames never stopped waiting: all but one buffer's
+    // worth of the fewest left were never needed.
+    leastLeft_ = std::min(leastLeft_, pendingFrames_ - count);
+    stretch_ += maxFrames;
+    if (stretch_ >= pendingCapacity_) {
+        surplus_ = leastLeft_ > maxFrames ? leastLeft_ - maxFrames : 0;
+        leastLeft_ = SIZE_MAX;
+        stretch_ = 0;
+    }
+    return count;
 }
 
 template <typename T>
@@ -196,6 +220,7 @@ void LiveSource::write(EngineState& state, std::size_t count) noexcept OBRELLE_R
         filledNow_ = std::min(writtenNow_, capacity_);
     }
     written_.store(writtenNow_, std::memory_order_relaxed);
+    waiting_.store(pendingFrames_, std::memory_order_relaxed);
     filled_.store(filledNow_, std::memory_order_relaxed);
 }
 

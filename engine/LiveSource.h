@@ -11,6 +11,13 @@
 //   render writes them into the ring just before it renders the buffer, at
 //   most one engine buffer's worth per buffer, in the same callback: the writer
 //   and the grains' readers share one thread, so the ring needs no lock.
+// - Frames wait between push() and the buffers that write them: a host block
+//   arrives at once, and a rate converter for the device makes the engine
+//   render several buffers at a time. What waits beyond that is a backlog
+//   that would delay every frame for as long as the stream runs: frames that
+//   stay waiting for a whole stretch (as many frames rendered as the pending
+//   room holds), beyond one buffer's worth, are written out over the next
+//   buffers, one buffer's worth extra each.
 // - The GUI sets and clears `freeze` at any time; the callback samples it once
 //   per buffer.
 //
@@ -112,6 +119,9 @@ public:
     int64_t writtenFrames() const noexcept { return written_.load(std::memory_order_relaxed); }
     int64_t heldFrames() const noexcept { return filled_.load(std::memory_order_relaxed); }
     uint64_t droppedFrames() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    // Frames that have arrived and wait to be written, as of the last push or
+    // buffer: how far behind its input the engine renders.
+    std::size_t waitingFrames() const noexcept { return waiting_.load(std::memory_order_relaxed); }
     bool frozen() const noexcept { return frozenShown_.load(std::memory_order_acquire); }
     int64_t capacityFrames() const noexcept { return capacity_; }
     // The content index (arrival number, 0 = the first frame written) the
@@ -124,7 +134,8 @@ private:
     friend class GrainSynth;
 
     // Callback only, from render(): how many pending frames this buffer
-    // writes (none while frozen; at most maxFrames), then the writing.
+    // writes (none while frozen; maxFrames at most, twice that while a
+    // backlog is written out), then the writing.
     std::size_t beginBuffer(std::size_t maxFrames, bool frozen) noexcept OBRELLE_REALTIME;
     void write(EngineState& state, std::size_t count) noexcept OBRELLE_REALTIME;
     template <typename T>
@@ -151,9 +162,17 @@ private:
     int64_t seamStart_ = 0;  // arrival number of the first frame after the seam
     int64_t seamLength_ = 0;  // frames of it crossfaded
 
+    // Callback only: the backlog. The fewest frames left waiting after a
+    // buffer in this stretch, the frames rendered in it, and the frames still
+    // to write out beyond the usual buffer's worth.
+    std::size_t leastLeft_ = SIZE_MAX;
+    std::size_t stretch_ = 0;
+    std::size_t surplus_ = 0;
+
     std::atomic<int64_t> written_{0};
     std::atomic<int64_t> filled_{0};
     std::atomic<uint64_t> dropped_{0};
+    std::atomic<std::size_t> waiting_{0};
     std::atomic<bool> frozenShown_{false};
 };
 

@@ -23,7 +23,16 @@ Resampler::Resampler(double inputRate, double outputRate, bool wide, std::size_t
     io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     // One thread: the conversion runs inside the audio callback.
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    // The filter runs block by block (fast convolution), and hands over a
+    // block's frames only once its input is complete. The library's default
+    // blocks hold about 20 ms: a live input waits that long for the engine,
+    // which renders in bursts to fill them. The smallest blocks the filter
+    // allows give the same frames (to the last bit but for rounding) a third
+    // as late, for about the same work (measured: 893 device frames at most
+    // per call at 44.1 to 48 kHz, 336 with these).
+    runtime.log2_min_dft_size = 8;
+    runtime.log2_large_dft_size = 8;
     soxr_error_t failure = nullptr;
     soxr_t converter = soxr_create(inputRate, outputRate, 2, &failure, &io, &quality, &runtime);
     if (failure) {

@@ -423,5 +423,65 @@ TEST(LiveSource, TheFeedWritesHostInputOfAnyBlockSize)
     }
 }
 
+
+// Frames that wait for good (a host that handed over a stretch of input ahead,
+// once) are written out, a buffer's worth extra at a time, in order and
+// without loss, until no more than a buffer's worth waits; frames that wait
+// only to be used (input arriving in bursts that the buffers between use up)
+// are left alone, and every buffer keeps its buffer's worth.
+TEST(LiveSource, AStandingBacklogIsWrittenOutAndABurstsFramesAreNot)
+{
+    struct Case {
+        const char* name;
+        unsigned long first;   // frames the first call brings
+        unsigned long every;   // then this many frames ...
+        unsigned long period;  // ... every this many calls
+        std::size_t waitingAtEnd;
+    };
+    constexpr unsigned long kEngine = 64;
+    for (const Case c : {Case{"a backlog of 1000 frames", 1000 + kEngine, kEngine, 1, kEngine},
+                         Case{"bursts of 640 frames", 640, 640, 10, 640}}) {
+        SCOPED_TRACE(c.name);
+        EngineState state;
+        LiveSource live;
+        ASSERT_TRUE(live.prepare(state, ControlValues{}, 8000, kBitDepth16, 2000, 0));
+        processSynth().beginStream(kRate);
+        StreamFeed feed;
+        std::vector<unsigned char> fifo(kEngine * 4);
+        feed.state = &state;
+        feed.engineFrames = kEngine;
+        feed.frameBytes = 4;
+        feed.fifo = fifo.data();
+        feed.fifoCapacity = kEngine;
+        std::vector<int16_t> input(2 * 2000), out(2 * kEngine);
+        int16_t next = 1;
+        int64_t lastWritten = 0;
+        std::size_t waiting = 0;
+        for (unsigned long call = 0; call < 100; ++call) {
+            const unsigned long arriving = call == 0 ? c.first : (call % c.period == 0 ? c.every : 0);
+            for (unsigned long f = 0; f < arriving; ++f) {
+                input[2 * f] = next;
+                input[2 * f + 1] = static_cast<int16_t>(-next);
+                ++next;
+            }
+            feedFramesWithInput(feed, input.data(), arriving, 2, out.data(), kEngine, false);
+            const int64_t written = live.writtenFrames() - lastWritten;
+            lastWritten = live.writtenFrames();
+            EXPECT_LE(written, static_cast<int64_t>(2 * kEngine)) << "call " << call;
+            if (c.period > 1) {
+                EXPECT_EQ(written, static_cast<int64_t>(kEngine)) << "call " << call;
+            }
+            waiting = live.waitingFrames();
+            EXPECT_EQ(static_cast<int64_t>(waiting), next - 1 - live.writtenFrames());
+        }
+        EXPECT_LE(waiting, c.waitingAtEnd);
+        EXPECT_EQ(live.droppedFrames(), 0u);
+        for (int64_t k = 0; k < live.writtenFrames(); ++k) {
+            ASSERT_EQ(state.samples16[static_cast<std::size_t>(2 * k)], static_cast<int16_t>(k + 1)) << "frame " << k;
+            ASSERT_EQ(state.samples16[static_cast<std::size_t>(2 * k + 1)], static_cast<int16_t>(-(k + 1)));
+        }
+    }
+}
+
 } // namespace
 } // namespace obrelle

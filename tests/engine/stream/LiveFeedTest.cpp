@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +62,19 @@ struct LiveFeed {
     std::vector<unsigned char> engineBuffer, fifo, inputBuffer, inputScratch;
 };
 
+// The most frames one call of a converter from `from` to `to` hands over, in
+// steady running, for calls of `frames` input frames (made for calls of at
+// most `most`), in frames at `to`.
+std::size_t largestHandOver(double from, double to, std::size_t frames, std::size_t most)
+{
+    Resampler r(from, to, false, most);
+    std::vector<int16_t> in(2 * frames, 0), out(2 * r.maxOutputFrames());
+    std::size_t largest = 0;
+    for (std::size_t done = 0; done < static_cast<std::size_t>(from); done += frames)
+        largest = std::max(largest, r.process(in.data(), frames, out.data(), r.maxOutputFrames()));
+    return largest;
+}
+
 struct Case {
     double deviceRate;
     int channels;
@@ -69,7 +84,12 @@ struct Case {
 // Feeds a second of silence that steps up to a steady level at device frame
 // 1000, in host calls of a fixed block, and finds where the step landed in
 // the ring (its arrival number: the first frame past half the level) and how
-// many calls after its own it was written.
+// many calls after its own it was written. Over the second half second, the
+// frames waiting in the live source's pending room between calls: never more
+// than a host call's input and an output converter's block need (the engine
+// renders that block's buffers at once, and they write what has arrived), and
+// at some moment no more than that block, so that no backlog stands between
+// the input and the engine.
 class LiveFeedTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LiveFeedTest, EveryFrameReachesTheRingWithinTheConvertersDelayWhateverTheBlock)
@@ -91,6 +111,8 @@ TEST_P(LiveFeedTest, EveryFrameReachesTheRingWithinTheConvertersDelayWhateverThe
 
     // The engine's frame the click should land on, before any converter delay.
     const double expected = static_cast<double>(clickAt) * kEngineRate / c.deviceRate;
+    std::size_t leastWaiting = SIZE_MAX;
+    std::size_t mostWaiting = 0;
     int64_t landed = -1;
     int64_t searched = 0;
     long callsLate = -1;
@@ -100,6 +122,10 @@ TEST_P(LiveFeedTest, EveryFrameReachesTheRingWithinTheConvertersDelayWhateverThe
         feedFramesFromDevice(f.feed, input.data() + done * static_cast<std::size_t>(c.channels), c.channels,
                              output.data(), n, false);
         done += n;
+        if (done > total / 2) {
+            leastWaiting = std::min(leastWaiting, live.waitingFrames());
+            mostWaiting = std::max(mostWaiting, live.waitingFrames());
+        }
         // Look for the click among the frames written so far.
         if (landed < 0) {
             for (int64_t k = searched; k < live.writtenFrames(); ++k) {
@@ -133,10 +159,29 @@ TEST_P(LiveFeedTest, EveryFrameReachesTheRingWithinTheConvertersDelayWhateverThe
         EXPECT_LT(delay, 2048.0);
         EXPECT_GT(static_cast<double>(live.writtenFrames()), arrived - 4096.0);
     }
+    // What a host call brings at once, in engine frames: its pieces of at
+    // most kChunkFrames, each converted as it comes; and the output
+    // converter's largest block in engine frames.
+    const std::size_t piece = std::min<std::size_t>(c.block, JackOutput::kChunkFrames);
+    std::size_t incoming = piece;
+    std::size_t outputBlock = 0;
+    if (c.deviceRate != kEngineRate) {
+        incoming = largestHandOver(c.deviceRate, kEngineRate, piece, JackOutput::kChunkFrames);
+        outputBlock = static_cast<std::size_t>(
+            std::ceil(static_cast<double>(largestHandOver(kEngineRate, c.deviceRate, kEngineFrames, kEngineFrames)) *
+                      kEngineRate / c.deviceRate));
+    }
+    // The output converter's blocks hold a few milliseconds of sound: the
+    // engine renders that much at once, and the input waits for it.
+    EXPECT_LE(static_cast<double>(outputBlock), 0.016 * kEngineRate);
+    EXPECT_LE(mostWaiting, incoming + outputBlock + 2 * kEngineFrames);
+    // Between calls, at most what the last call's renders left of its input.
+    EXPECT_LE(leastWaiting, outputBlock + kEngineFrames);
     std::printf("device %.0f Hz, %d channel(s), block %lu: the step landed %.1f engine frames (%.2f ms) late, "
-                "written %ld call(s) after the one it arrived in; %.0f frames arrived, %ld written\n",
+                "written %ld call(s) after the one it arrived in; %.0f frames arrived, %ld written; "
+                "%zu to %zu frames waiting (a call brings up to %zu, an output block takes %zu)\n",
                 c.deviceRate, c.channels, c.block, delay, 1000.0 * delay / kEngineRate, callsLate, arrived,
-                static_cast<long>(live.writtenFrames()));
+                static_cast<long>(live.writtenFrames()), leastWaiting, mostWaiting, incoming, outputBlock);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, LiveFeedTest,

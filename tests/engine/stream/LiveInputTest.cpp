@@ -1,25 +1,35 @@
 // Live input on a JACK server of the test's own (tests/support/run-jack):
 // Obrelle's client takes what arrives on in_1 and in_2 into the live source
 // and plays its grains on out_1 and out_2. A client of the test's own plays a
-// sine into the inputs, another listens to the outputs.
+// sine into the inputs, another listens to the outputs. Also on a PipeWire
+// server of the test's own (tests/support/run-pipewire), through ALSA's
+// default device, as on a desktop.
 #include "engine/stream/SoundOutput.h"
 
 #include "engine/EngineState.h"
+#include "engine/GrainCallback.h"
+#include "engine/GrainSynth.h"
 #include "engine/LiveSource.h"
+#include "engine/ViewSnapshot.h"
 #include "engine/stream/AudioDevices.h"
 #include "engine/stream/JackOutput.h"
 
 #include "tests/engine/stream/JackListener.h"
 #include "tests/engine/stream/JackSine.h"
 #include "tests/engine/stream/JackServer.h"
+#include "tests/engine/stream/PipeWireClients.h"
+#include "tests/support/SoundFiles.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -254,6 +264,152 @@ TEST(LiveInputOnAServer, AServerThatGoesAwayIsALostInputAndLiveInputWorksAgainOn
     EXPECT_GT(live.writtenFrames(), resumed + 44100 / 10);
     EXPECT_EQ(output.stop().event, OutputEvent::stopped);
     output.close();
+}
+
+
+double rms(const float* stereo, int channel, std::size_t frames)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < frames; ++i)
+        sum += static_cast<double>(stereo[2 * i + channel]) * stereo[2 * i + channel];
+    return std::sqrt(sum / static_cast<double>(frames));
+}
+
+// The grains' controls of the live tests. No Jitter: its read offsets are
+// whole samples, and an odd one reads the other lane.
+const ControlValues kSteadyGrains{0, 100, 50, 20, 50, 50, 0, 50};
+
+// What the engine makes of `seconds` of the two sines at `rate`, fed to it in
+// 64-frame blocks as a device at its rate would: the grains' level, offline.
+std::vector<float> granulatedOffline(double left, double right, int rate, double seconds)
+{
+    EngineState state;
+    LiveSource live;
+    processSynth().beginStream(rate);
+    processSynth().seed(7);
+    if (!live.prepare(state, kSteadyGrains, LiveSource::ringFramesFor(2.0, rate), kBitDepth16,
+                      AudioStream::livePendingFrames(64), 441))
+        return {};
+    StreamFeed feed;
+    feed.state = &state;
+    feed.engineFrames = 64;
+    feed.frameBytes = 4;
+    std::vector<unsigned char> fifo(64 * 4);
+    feed.fifo = fifo.data();
+    feed.fifoCapacity = 64;
+    feed.liveInput = true;
+    feed.inputChannels = 2;
+    feed.inputChunk = 64;
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<int16_t> in(2 * 64), out(2 * 64);
+    std::vector<float> made;
+    made.reserve(2 * frames);
+    for (std::size_t done = 0; done < frames; done += 64) {
+        for (std::size_t i = 0; i < 64; ++i) {
+            const double t = static_cast<double>(done + i) / rate;
+            in[2 * i] = static_cast<int16_t>(16384.0 * std::sin(2.0 * kPi * left * t));
+            in[2 * i + 1] = static_cast<int16_t>(16384.0 * std::sin(2.0 * kPi * right * t));
+        }
+        feedFramesFromDevice(feed, in.data(), 2, out.data(), 64, false);
+        for (const int16_t s : out)
+            made.push_back(static_cast<float>(s) / 32768.0f);
+    }
+    return made;
+}
+
+// On a desktop's PipeWire: a sine played into the default source (440 Hz
+// left, 660 Hz right, at half scale) reaches the live source through ALSA's
+// default device, in one duplex stream with the output, and the default sink
+// plays the grains at each lane's pitch and at the level the engine gives
+// that input offline. PipeWire converts and mixes in float: pitch and level
+// are compared, not samples.
+TEST(LiveInputOnPipeWire, ASineIntoTheDefaultSourceIsGranulatedAtItsPitchAndLevel)
+{
+    const char* sink = std::getenv("OBRELLE_TEST_PIPEWIRE_SINK");
+    const char* source = std::getenv("OBRELLE_TEST_PIPEWIRE_SOURCE");
+    if (!sink || !source)
+        GTEST_SKIP() << "needs a PipeWire server of the test's own (tests/support/run-pipewire)";
+    // No JACK server: ALSA's default device is PipeWire's.
+    setenv("JACK_DEFAULT_SERVER", ("obrelle-none-" + std::to_string(getpid())).c_str(), 1);
+    testing::TempDir dir;
+    const std::string sine = dir.file("sine.wav");
+    {
+        std::vector<int16_t> frames(2 * 10 * 48000);
+        for (std::size_t i = 0; i < frames.size() / 2; ++i) {
+            const double t = static_cast<double>(i) / 48000.0;
+            frames[2 * i] = static_cast<int16_t>(16384.0 * std::sin(2.0 * kPi * 440.0 * t));
+            frames[2 * i + 1] = static_cast<int16_t>(16384.0 * std::sin(2.0 * kPi * 660.0 * t));
+        }
+        ASSERT_TRUE(testing::writeSound(sine, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, frames));
+    }
+    SoundOutput output;
+    ASSERT_TRUE(output.initialize());
+
+    // The usual sound rate, and a low one; PipeWire itself runs at 48 kHz.
+    for (const int rate : {44100, 22050}) {
+        SCOPED_TRACE(rate);
+        const double seconds = 3.0;
+        const std::vector<float> expected = granulatedOffline(440.0, 660.0, rate, seconds);
+        ASSERT_FALSE(expected.empty());
+
+        const std::string capture = dir.file("sink-" + std::to_string(rate) + ".wav");
+        testing::SinkRecorder recorder(sink, capture);
+        ASSERT_TRUE(recorder.running()) << "pw-record did not start";
+        testing::SourceFeeder feeder(source, sine);
+        ASSERT_TRUE(feeder.linked()) << "pw-cat's ports were not linked to " << source;
+
+        EngineState state;
+        LiveSource live;
+        processSynth().seed(7);
+        ASSERT_TRUE(live.prepare(state, kSteadyGrains, LiveSource::ringFramesFor(2.0, rate), kBitDepth16,
+                                 AudioStream::livePendingFrames(64), 441));
+        const uint64_t dropoutsBefore = processView().dropouts.load();
+        const OutputReport opened = output.openLive(state, rate, "");
+        ASSERT_EQ(opened.event, OutputEvent::started) << opened.message;
+        const auto began = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - began < std::chrono::duration<double>(seconds))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(output.check().event, OutputEvent::nothing);
+        EXPECT_EQ(output.stop().event, OutputEvent::stopped);
+        output.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        recorder.stop();
+        feeder.stop();
+        // Arrived at the input's pace: PipeWire paces the stream.
+        EXPECT_GT(live.writtenFrames(), rate * (seconds - 1.0));
+        EXPECT_LT(live.writtenFrames(), rate * (seconds + 1.0));
+        EXPECT_EQ(live.droppedFrames(), 0u);
+
+        SF_INFO info;
+        const std::vector<float> heard = testing::readSound<float>(capture, info);
+        ASSERT_EQ(info.channels, 2);
+        ASSERT_EQ(info.samplerate, 48000);
+        const auto loud = [](float s) { return std::fabs(s) > 0.01f; };
+        const auto first = std::find_if(heard.begin(), heard.end(), loud);
+        ASSERT_NE(first, heard.end()) << "the sink heard silence in " << heard.size() / 2 << " frames";
+        const auto from = static_cast<std::size_t>(first - heard.begin()) / 2;
+        ASSERT_GE(heard.size() / 2, from + 2 * 48000) << "the sink heard only " << heard.size() / 2 - from
+                                                       << " frames";
+        // The second after the first, when the ring has filled, against the
+        // engine's second second.
+        const std::vector<float> second(heard.begin() + static_cast<std::ptrdiff_t>(2 * (from + 48000)),
+                                        heard.begin() + static_cast<std::ptrdiff_t>(2 * (from + 2 * 48000)));
+        for (int channel = 0; channel < 2; ++channel) {
+            SCOPED_TRACE(channel);
+            const Peak peak = loudest(second, channel, 0, 48000, 48000.0);
+            EXPECT_NEAR(peak.frequency, channel == 0 ? 440.0 : 660.0, 2.0);
+            EXPECT_GT(peak.share, 0.8);
+            const double got = rms(second.data(), channel, 48000);
+            const double want = rms(expected.data() + 2 * rate, channel, static_cast<std::size_t>(rate));
+            ASSERT_GT(want, 0.0);
+            const double db = 20.0 * std::log10(got / want);
+            EXPECT_NEAR(db, 0.0, 1.5) << "heard " << got << " RMS, offline " << want;
+            std::printf("engine at %d Hz, lane %d: %.0f Hz, %.2f of the power within 20 Hz of it, %+.2f dB "
+                        "against the offline level; %lu dropouts\n",
+                        rate, channel, peak.frequency, peak.share, db,
+                        static_cast<unsigned long>(processView().dropouts.load() - dropoutsBefore));
+        }
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/MurkwellWindow.h"
 #include "engine/GrainSynth.h"
 
+#include "tests/engine/stream/PipeWireClients.h"
 #include "tests/support/SoundFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -16,45 +17,12 @@
 #include <string>
 #include <vector>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace obrelle {
 namespace {
 
 using testing::mainWindow;
 using testing::pumpEvents;
 using testing::sendMenu;
-
-// Records what the sink plays into a WAV file until stopped.
-class SinkRecorder {
-public:
-    SinkRecorder(const char* sink, const std::string& path)
-    {
-        const char* argv[] = {"pw-record", "--target", sink, "--rate", "48000", "--channels", "2",
-                              "--format", "f32", path.c_str(), nullptr};
-        if (posix_spawnp(&pid_, "pw-record", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-            pid_ = -1;
-    }
-    ~SinkRecorder() { stop(); }
-    bool running() const { return pid_ > 0; }
-    // Ends the file properly (pw-record writes its header on SIGINT).
-    void stop()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGINT);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 double rms(const float* samples, std::size_t count)
 {
@@ -72,7 +40,7 @@ TEST(PipeWire, TheDefaultOutputPlaysThroughItAtTheSoundsPitchAndLevel)
     testing::TempDir dir;
     const std::string sound = testing::writeSine(dir);
     const std::string capture = dir.file("sink.wav");
-    SinkRecorder recorder(sink, capture);
+    testing::SinkRecorder recorder(sink, capture);
     ASSERT_TRUE(recorder.running()) << "pw-record did not start";
     pumpEvents(500);
 

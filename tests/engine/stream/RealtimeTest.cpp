@@ -172,11 +172,16 @@ TEST(Realtime, LiveInputIsWrittenAndGranulatedWithoutBlocking)
                 in[i] = static_cast<int32_t>((i * 2654435761u) >> 4) - 0x8000000;
             std::size_t peak = 0;
             int b = 0;
-            for (const unsigned long frames : {1ul, 64ul, 300ul, 77ul}) {
+            // Last, more input than output each call: a backlog builds, and
+            // is written out.
+            struct Calls {
+                unsigned long input, output;
+            };
+            for (const Calls c : {Calls{1, 1}, Calls{64, 64}, Calls{300, 300}, Calls{77, 77}, Calls{77, 64}}) {
                 Feed feed(state, 64, 8000.0, 8000.0);
                 for (int k = 0; k < 150; ++k, ++b) {
                     live.freeze = (b / 100) % 2 == 1;
-                    feedFramesWithInput(feed.feed, in.data(), frames, channels, out.data(), frames, false);
+                    feedFramesWithInput(feed.feed, in.data(), c.input, channels, out.data(), c.output, false);
                     peak = std::max(peak, synth.liveGrains());
                 }
             }
