@@ -6,6 +6,7 @@
 
 #include "engine/Convert.h"
 #include "engine/GrainMix.h"
+#include "engine/LiveAges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -289,17 +290,6 @@ void GrainSynth::advanceScan(EngineState& state, const Params& p, unsigned long 
 
 namespace {
 
-inline int64_t ringIndex(int64_t content, int64_t capacity) noexcept
-{
-    const int64_t r = content % capacity;
-    return r < 0 ? r + capacity : r;
-}
-
-inline int64_t floorHalf(int64_t v) noexcept
-{
-    return v >= 0 ? v / 2 : -((1 - v) / 2);
-}
-
 // A double clamped to where int64 arithmetic on frame counts stays exact.
 inline int64_t framesOf(double v) noexcept
 {
@@ -307,22 +297,6 @@ inline int64_t framesOf(double v) noexcept
     if (!(v == v))
         return 0;
     return static_cast<int64_t>(std::clamp(v, -kFar, kFar));
-}
-
-// Start and End as offsets from the oldest frame held: their frames of the
-// whole ring, scaled to the frames held.
-struct AgeWindow {
-    int64_t start;
-    int64_t end;
-};
-
-inline AgeWindow ageWindow(int32_t scanStart, int32_t scanEnd, int64_t held, int64_t capacity) noexcept
-{
-    auto offset = [&](int32_t index) {
-        const int64_t frame = std::clamp<int64_t>(floorHalf(index), 0, capacity);
-        return frame * held / capacity;
-    };
-    return {offset(scanStart), offset(scanEnd)};
 }
 
 // The most frames a read moves over `frames` at `rate`, from any phase, with

@@ -1,6 +1,8 @@
 // The live source's ring: made on the GUI thread, written by the callback.
 #include "engine/LiveSource.h"
 
+#include "engine/LiveAges.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,12 +14,6 @@ namespace {
 
 // The largest ring whose sample count fits the engine's 32-bit indices.
 constexpr int64_t kMostRingFrames = (int64_t{1} << 30) - 1;
-
-inline int64_t ringIndex(int64_t content, int64_t capacity) noexcept
-{
-    const int64_t r = content % capacity;
-    return r < 0 ? r + capacity : r;
-}
 
 template <typename T>
 inline T blend(T frozen, T input, double g) noexcept
