@@ -4,6 +4,8 @@
 
 #include "engine/Convert.h"
 #include "engine/GrainSynth.h"
+#include "engine/LiveAges.h"
+#include "engine/LiveSource.h"
 
 #include "tests/engine/EngineFixture.h"
 
@@ -93,6 +95,77 @@ TEST(ViewSnapshot, MarksAreTheEnginesGrainsWhereTheyRead)
         }
         // The spread reaches the newest grains too.
         EXPECT_GE(previous + live / s->markCount, live - 1);
+    }
+}
+
+// A live buffer is shown by age: the newest frame at the right end of the
+// ring's length, the frames not arrived yet at the left; each grain's mark is
+// the age of the frame it reads, the scan window is Start to End over the
+// frames held, and the overview's chunks hold the extremes of what arrived.
+TEST(ViewSnapshot, ALiveBufferIsShownByAge)
+{
+    constexpr int64_t kRing = 1000;
+    constexpr unsigned long kBlock = 64;
+    auto leftOf = [](int64_t a) { return static_cast<int16_t>((a * 37) % 20000 - 10000); };
+    for (const int64_t arrivals : {int64_t{640}, int64_t{2560}}) {
+        SCOPED_TRACE(arrivals);
+        EngineState state;
+        LiveSource live;
+        ASSERT_TRUE(live.prepare(state, ControlValues{0, 100, 80, 30, 50, 50, 0, 50}, kRing, kBitDepth16, kBlock, 4));
+        ViewExchange exchange;
+        ASSERT_TRUE(exchange.overview.prepare(kRing));
+        auto synth = std::make_unique<GrainSynth>(256);
+        synth->setClock(1.0);
+        synth->beginStream(1000.0);
+        synth->seed(3);
+        std::vector<int16_t> in(2 * kBlock), out(2 * kBlock);
+        for (int64_t t = 0; t < arrivals; t += kBlock) {
+            for (unsigned long f = 0; f < kBlock; ++f) {
+                in[2 * f] = leftOf(t + static_cast<int64_t>(f));
+                in[2 * f + 1] = static_cast<int16_t>(-in[2 * f]);
+            }
+            live.push(in.data(), kBlock);
+            const BufferReport report = synth->render(state, out.data(), kBlock);
+            publishView(exchange, *synth, state, out.data(), kBlock, report.overloaded);
+        }
+        const ViewSnapshot* s = exchange.take();
+        ASSERT_NE(s, nullptr);
+        const int64_t held = std::min(arrivals, kRing);
+        EXPECT_TRUE(s->live);
+        EXPECT_FALSE(s->frozen);
+        EXPECT_EQ(s->liveWritten, arrivals);
+        EXPECT_EQ(s->liveHeld, held);
+        EXPECT_EQ(s->totalSamples, 2 * kRing);
+        EXPECT_EQ(s->scanStart, 2 * (kRing - held)) << "Start 0: the oldest frame held";
+        EXPECT_EQ(s->scanEnd, 2 * kRing - 2) << "End 100: the newest frame";
+        EXPECT_GE(s->scanPosLeft, 2 * (kRing - held));
+        ASSERT_GT(s->markCount, 0u);
+        for (std::size_t k = 0; k < s->markCount; ++k) {
+            const Grain& g = synth->grain(markedGrain(k, s->liveGrains));
+            const int64_t place = s->marks[k].left / 2;
+            ASSERT_GE(place, kRing - held) << "a mark where nothing has arrived";
+            ASSERT_LT(place, kRing);
+            // The place is the age of the very frame the grain reads.
+            const int64_t arrival = arrivals - kRing + place;
+            EXPECT_EQ(ringIndex(arrival, kRing), floorHalf(wrapIndex(int64_t{g.posLeft} + g.jitterLeft, 2 * kRing)));
+            EXPECT_EQ(s->marks[k].right, s->marks[k].left + 1);
+        }
+
+        const LiveOverview& o = exchange.overview;
+        EXPECT_EQ(o.framesSummarised(), arrivals);
+        const int64_t size = o.chunkFrames();
+        for (int64_t n = (arrivals - held + size - 1) / size; (n + 1) * size <= arrivals; ++n) {
+            int16_t low = INT16_MAX, high = INT16_MIN;
+            for (int64_t a = n * size; a < (n + 1) * size; ++a) {
+                low = std::min(low, leftOf(a));
+                high = std::max(high, leftOf(a));
+            }
+            const ChunkExtremes c = o.chunk(n);
+            ASSERT_EQ(c.leftLow, low) << "chunk " << n;
+            ASSERT_EQ(c.leftHigh, high) << "chunk " << n;
+            ASSERT_EQ(c.rightLow, -high) << "chunk " << n;
+            ASSERT_EQ(c.rightHigh, -low) << "chunk " << n;
+        }
     }
 }
 
