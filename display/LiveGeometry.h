@@ -94,7 +94,8 @@ void composeLiveView(const RgbRaster& plain, const RgbRaster& dim, const LiveFra
 // having arrived, from its overview: drawn by age as a loaded sound's is
 // drawn by place (the oldest frame the ring can hold at the left, the newest
 // at the right; what has not arrived yet is the bare centre line), each
-// lane's span at full scale (a full-scale sample is 100 pixels). The chunk
+// lane's span at a fixed scale that keeps it in its lane: a full-scale
+// sample reaches the lane's edge, 50 pixels from its centre line. The chunk
 // extremes come from `chunkAt(n)`, chunk n covering arrivals n x chunkFrames
 // onwards.
 template <typename ChunkAt>
@@ -122,7 +123,7 @@ void drawLiveBuffer(RgbRaster& out, int width, int height, int64_t written, int6
                     ChunkAt chunkAt)
 {
     WaveformSummary summary;
-    summary.peak = 32767;
+    summary.peak = 2 * 32767;  // 100 pixels: full scale at 50
     summary.left.resize(static_cast<std::size_t>(width));
     summary.right.resize(static_cast<std::size_t>(width));
     const int64_t oldest = written - capacity;  // arrival shown at the left edge (may not exist)
