@@ -52,6 +52,7 @@ struct ItemSpec {
     const char* label;
     wxItemKind kind;
     bool checked;
+    bool enabled = true;
 };
 
 void expectItems(wxMenu* menu, const std::vector<ItemSpec>& items, const std::string& where)
@@ -77,7 +78,7 @@ void expectItems(wxMenu* menu, const std::vector<ItemSpec>& items, const std::st
             EXPECT_EQ(item->IsChecked(), want.checked) << want.label;
         else
             EXPECT_FALSE(want.checked) << want.label;
-        EXPECT_TRUE(item->IsEnabled()) << want.label;
+        EXPECT_EQ(item->IsEnabled(), want.enabled) << want.label;
     }
 }
 
@@ -89,14 +90,29 @@ TEST(Menus, TreeLabelsIdsKindsAndInitialChecks)
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(bar->GetMenuLabelText(i).ToStdString(), titles[i]);
 
-    expectItems(bar->GetMenu(0), {{ids::browseForAudio, "Browse for Audio", wxITEM_NORMAL, false}}, "fissile");
+    // What needs a live or a frozen buffer is offered only with one.
+    expectItems(bar->GetMenu(0),
+                {{ids::browseForAudio, "Browse for Audio", wxITEM_NORMAL, false},
+                 {ids::liveInput, "Live Input", wxITEM_NORMAL, false},
+                 {ids::saveFrozenSound, "Save Frozen Sound...", wxITEM_NORMAL, false, false}},
+                "fissile");
     expectItems(bar->GetMenu(1),
                 {{ids::output16Bit, "16 Bit Output", wxITEM_RADIO, true},
                  {ids::output24Bit, "24 Bit Output", wxITEM_RADIO, false},
                  {0, "", wxITEM_SEPARATOR, false},
                  {-1, "Buffer Size", wxITEM_NORMAL, false},
-                 {-1, "Output Device", wxITEM_NORMAL, false}},
+                 {-1, "Output Device", wxITEM_NORMAL, false},
+                 {0, "", wxITEM_SEPARATOR, false},
+                 {-1, "Live Buffer Length", wxITEM_NORMAL, false},
+                 {-1, "Input Device", wxITEM_NORMAL, false}},
                 "implosion");
+    expectItems(bar->GetMenu(1)->FindItemByPosition(6)->GetSubMenu(),
+                {{ids::liveBuffer5, "5 Seconds", wxITEM_RADIO, false},
+                 {ids::liveBuffer10, "10 Seconds", wxITEM_RADIO, true},
+                 {ids::liveBuffer20, "20 Seconds", wxITEM_RADIO, false},
+                 {ids::liveBuffer30, "30 Seconds", wxITEM_RADIO, false},
+                 {ids::liveBuffer60, "60 Seconds", wxITEM_RADIO, false}},
+                "live buffer length");
     // Then the devices found on this machine, which vary.
     const wxMenuItem* byDefault = bar->GetMenu(1)->FindItemByPosition(4)->GetSubMenu()->FindItemByPosition(0);
     EXPECT_EQ(byDefault->GetItemLabelText().ToStdString(), "Default");
@@ -118,7 +134,8 @@ TEST(Menus, TreeLabelsIdsKindsAndInitialChecks)
                 {{ids::startGrains, "Start Grains", wxITEM_NORMAL, false},
                  {ids::stopGrains, "Stop Grains", wxITEM_NORMAL, false},
                  {ids::record, "Record", wxITEM_NORMAL, false},
-                 {ids::stopRecording, "Stop Recording", wxITEM_NORMAL, false}},
+                 {ids::stopRecording, "Stop Recording", wxITEM_NORMAL, false},
+                 {ids::freeze, "Freeze", wxITEM_NORMAL, false, false}},
                 "chain reaction");
     expectItems(bar->GetMenu(3),
                 {{ids::help, "Help", wxITEM_NORMAL, false},
