@@ -2,6 +2,8 @@
 
 #include "engine/stream/AudioDevices.h"
 
+#include <portaudio.h>
+
 namespace obrelle {
 
 bool SoundOutput::initialize()
@@ -46,6 +48,13 @@ OutputReport SoundOutput::openLive(EngineState& state, int soundRate, const std:
     }
     lastError_ = stream_.openLive(state, soundRate, settings_.bitDepth, settings_.framesPerBuffer, deviceIndex(),
                                   input);
+    if (lastError_ == paBadIODeviceCombination) {
+        ready_ = false;
+        return {OutputEvent::openFailed, "The live input \"" + inputName(inputKey) +
+                                             "\" cannot play through JACK, where the sound output is: choose "
+                                             "Obrelle's JACK inputs as the input device, or an output device "
+                                             "outside JACK."};
+    }
     if (lastError_ != 0) {
         ready_ = false;
         return {OutputEvent::openFailed, "Error opening the live input \"" + inputName(inputKey) +

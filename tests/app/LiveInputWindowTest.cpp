@@ -231,6 +231,19 @@ TEST(LiveWindow, MenusSettingsAndAFileAfterLiveInput)
     EXPECT_FALSE(bar->IsEnabled(ids::saveFrozenSound));
     ASSERT_TRUE(pumpUntil([&] { return w.liveSource()->heldFrames() > 0; }));
 
+    // Recording works as with a file, at the engine's rate.
+    const std::string take = dir.file("take.wav");
+    wxTEST_DIALOG(sendMenu(ids::record), ExpectFile(take));
+    ASSERT_TRUE(w.isRecording());
+    pumpEvents(300);
+    sendMenu(ids::stopRecording);
+    SF_INFO info{};
+    SNDFILE* recorded = sf_open(take.c_str(), SFM_READ, &info);
+    ASSERT_NE(recorded, nullptr);
+    sf_close(recorded);
+    EXPECT_GT(info.frames, 0);
+    EXPECT_EQ(info.samplerate, rate);
+
     // A shorter buffer: kept in the settings, in force at once.
     sendMenu(ids::liveBuffer5);
     EXPECT_EQ(readSettings(settingsPath()).settings.liveBufferSeconds, 5);

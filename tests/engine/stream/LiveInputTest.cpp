@@ -213,6 +213,40 @@ TEST_F(LiveInputOnJack, AnInputDeviceNotThereSaysSoAndNothingOpens)
     EXPECT_FALSE(output.running());
 }
 
+// An ALSA input with the sound playing on JACK: Obrelle's JACK client plays
+// only its own inputs, and says which to choose. Last of this program's
+// tests: it gives ALSA an input device of the test's own.
+TEST_F(LiveInputOnJack, AnInputOutsideJackWithTheOutputOnJackSaysWhatToChoose)
+{
+    testing::TempDir dir;
+    const std::string conf = dir.file("asound.conf");
+    {
+        std::ofstream out(conf);
+        out << "pcm.!default { type null }\n";
+    }
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    output.rescanDevices();
+    std::string alsaInput;
+    for (const OutputDevice& device : listInputDevices())
+        if (device.index != kJackDevice && alsaInput.empty())
+            alsaInput = device.key();
+    ASSERT_FALSE(alsaInput.empty()) << "no ALSA input to choose";
+    OutputSettings settings = output.settings();
+    settings.deviceKey = "JACK Audio Connection Kit / system";
+    output.setSettings(settings);
+
+    EngineState state;
+    LiveSource live;
+    ASSERT_TRUE(live.prepare(state, ControlValues{}, 44100, kBitDepth16, AudioStream::livePendingFrames(64), 441));
+    const OutputReport report = output.openLive(state, 44100, alsaInput);
+    EXPECT_EQ(report.event, OutputEvent::openFailed);
+    EXPECT_NE(report.message.find("cannot play through JACK, where the sound output is: choose Obrelle's JACK "
+                                  "inputs as the input device, or an output device outside JACK."),
+              std::string::npos)
+        << report.message;
+    EXPECT_FALSE(output.running());
+}
+
 
 // The server goes away under a live stream: the loss is reported, naming the
 // input; on the next server Start opens the
