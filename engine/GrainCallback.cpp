@@ -18,11 +18,12 @@ namespace obrelle {
 namespace {
 
 // One engine buffer into `output`, and into the recording when `recording`.
-void renderBuffer(EngineState& state, void* output, unsigned long frames, bool recording) noexcept OBRELLE_REALTIME
+void renderBuffer(const StreamFeed& feed, void* output, unsigned long frames, bool recording) noexcept OBRELLE_REALTIME
 {
-    GrainSynth& synth = processSynth();
+    EngineState& state = *feed.state;
+    GrainSynth& synth = feed.synth ? *feed.synth : processSynth();
     const BufferReport report = synth.render(state, output, frames);
-    publishView(processView(), synth, state, output, frames, report.overloaded);
+    publishView(feed.view ? *feed.view : processView(), synth, state, output, frames, report.overloaded);
     if (recording) {
         // The engine's frames, as they are: at the sound's rate, before any
         // conversion for the device.
@@ -36,11 +37,11 @@ void refill(StreamFeed& feed, bool recording) noexcept OBRELLE_REALTIME
 {
     feed.fifoRead = 0;
     if (!feed.converter) {
-        renderBuffer(*feed.state, feed.fifo, feed.engineFrames, recording);
+        renderBuffer(feed, feed.fifo, feed.engineFrames, recording);
         feed.fifoFrames = feed.engineFrames;
         return;
     }
-    renderBuffer(*feed.state, feed.engineBuffer, feed.engineFrames, recording);
+    renderBuffer(feed, feed.engineBuffer, feed.engineFrames, recording);
     feed.fifoFrames = feed.converter->process(feed.engineBuffer, feed.engineFrames, feed.fifo, feed.fifoCapacity);
 }
 
@@ -59,7 +60,7 @@ void feedFrames(StreamFeed& feed, void* output, unsigned long frameCount, bool u
     const bool recording = state.recording.load(std::memory_order_seq_cst);
     if (!feed.converter && feed.fifoFrames == 0 && frameCount == feed.engineFrames) {
         // The host asks for exactly one engine buffer: straight to the device.
-        renderBuffer(state, output, frameCount, recording);
+        renderBuffer(feed, output, frameCount, recording);
     } else {
         auto* out = static_cast<unsigned char*>(output);
         unsigned long done = 0;
@@ -93,7 +94,7 @@ void feedFrames(StreamFeed& feed, void* output, unsigned long frameCount, bool u
         late = took * feed.deviceRate > static_cast<double>(frameCount);
     }
     if (late || underflow)
-        processView().dropouts.fetch_add(1, std::memory_order_relaxed);
+        (feed.view ? *feed.view : processView()).dropouts.fetch_add(1, std::memory_order_relaxed);
 }
 
 void feedFramesWithInput(StreamFeed& feed, const void* input, unsigned long inputFrames, int inputChannels,

@@ -12,12 +12,18 @@
 namespace obrelle {
 
 struct EngineState;
+class GrainSynth;
 class RateConverter;
+class ViewExchange;
 
 // The callback's user data. Everything in it is set up on the GUI thread while
 // no stream runs; the callback then uses it alone, except for the atomics.
 struct StreamFeed {
     EngineState* state = nullptr;
+    // The synth that renders and the exchange its view goes to; null: the
+    // process's own (processSynth, processView). A plugin instance has its own.
+    GrainSynth* synth = nullptr;
+    ViewExchange* view = nullptr;
     // The engine renders in buffers of exactly this many frames (the "frames
     // per buffer" setting), whatever the host asks for, so that it makes the
     // same frames as the offline renderer.

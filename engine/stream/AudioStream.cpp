@@ -1,6 +1,7 @@
 #include "engine/stream/AudioStream.h"
 
 #include "engine/stream/AudioDevices.h"
+#include "engine/stream/FeedOutput.h"
 #include "engine/GrainCallback.h"
 #include "engine/GrainSynth.h"
 #include "engine/stream/JackOutput.h"
@@ -144,31 +145,16 @@ int AudioStream::openAny(EngineState& state, double sampleRate, int32_t bitDepth
 
 int AudioStream::makeFeed(EngineState& state, double sampleRate, double deviceRate, int32_t bitDepth,
                           int32_t framesPerBuffer, std::unique_ptr<StreamFeed>& feed,
-                          std::unique_ptr<Resampler>& resampler)
+                          std::unique_ptr<FeedOutput>& output)
 {
     // Everything the callback uses is built here, on the GUI thread, before
     // any callback can reach it.
-    const auto engineFrames = static_cast<unsigned long>(framesPerBuffer);
     feed = std::make_unique<StreamFeed>();
     feed->state = &state;
-    feed->engineFrames = engineFrames;
-    feed->frameBytes = bitDepth == kBitDepth16 ? 2 * sizeof(int16_t) : 2 * sizeof(int32_t);
     feed->deviceRate = deviceRate;
-    resampler.reset();
-    if (deviceRate != sampleRate) {
-        resampler = std::make_unique<Resampler>(sampleRate, deviceRate, bitDepth != kBitDepth16, engineFrames);
-        if (!resampler->error().empty())
-            return paInvalidSampleRate;
-        engineBuffer_ = std::make_unique<unsigned char[]>(engineFrames * feed->frameBytes);
-        feed->fifoCapacity = resampler->maxOutputFrames();
-    } else {
-        engineBuffer_.reset();
-        feed->fifoCapacity = engineFrames;
-    }
-    fifo_ = std::make_unique<unsigned char[]>(feed->fifoCapacity * feed->frameBytes);
-    feed->converter = resampler.get();
-    feed->engineBuffer = engineBuffer_.get();
-    feed->fifo = fifo_.get();
+    output = std::make_unique<FeedOutput>();
+    if (!output->build(*feed, sampleRate, deviceRate, bitDepth, static_cast<unsigned long>(framesPerBuffer)))
+        return paInvalidSampleRate;
     return paNoError;
 }
 
@@ -179,10 +165,10 @@ int AudioStream::openJack(EngineState& state, double sampleRate, int32_t bitDept
         return paDeviceUnavailable;
     const uint64_t losses = jack.serverLosses();
     std::unique_ptr<StreamFeed> feed;
-    std::unique_ptr<Resampler> resampler;
+    std::unique_ptr<FeedOutput> feedOutput;
     // Whatever the server's period, the engine runs in buffers of its own
     // size, at the sound's rate, converted to the server's when they differ.
-    int made = makeFeed(state, sampleRate, jack.rate(), bitDepth, framesPerBuffer, feed, resampler);
+    int made = makeFeed(state, sampleRate, jack.rate(), bitDepth, framesPerBuffer, feed, feedOutput);
     if (made == paNoError && live_)
         made = makeInput(sampleRate, jack.rate(), bitDepth, 2, *feed);
     if (made != paNoError)
@@ -194,8 +180,13 @@ int AudioStream::openJack(EngineState& state, double sampleRate, int32_t bitDept
     stallShown_ = false;
     deviceRate_ = jack.rate();
     feed_ = std::move(feed);
-    resampler_ = std::move(resampler);
+    output_ = std::move(feedOutput);
     return paNoError;
+}
+
+bool AudioStream::isConverting() const
+{
+    return output_ && output_->converting();
 }
 
 bool AudioStream::jackLost() const
@@ -251,8 +242,8 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
     }
 
     std::unique_ptr<StreamFeed> feed;
-    std::unique_ptr<Resampler> resampler;
-    int made = makeFeed(state, sampleRate, rate, bitDepth, framesPerBuffer, feed, resampler);
+    std::unique_ptr<FeedOutput> feedOutput;
+    int made = makeFeed(state, sampleRate, rate, bitDepth, framesPerBuffer, feed, feedOutput);
     if (made == paNoError && live_)
         made = makeInput(sampleRate, rate, bitDepth, input.channelCount, *feed);
     if (made != paNoError)
@@ -264,7 +255,7 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
     // At the sound's rate the host is asked for the engine's buffers, so
     // that each callback is one engine buffer; converted, the device's
     // buffers do not match the engine's anyway, so the host picks.
-    const unsigned long hostFrames = resampler ? paFramesPerBufferUnspecified : engineFrames;
+    const unsigned long hostFrames = feedOutput->converting() ? paFramesPerBufferUnspecified : engineFrames;
     PaStream* stream = nullptr;
     PaError result = Pa_OpenStream(&stream, live_ ? &input : nullptr, &output, rate, hostFrames, paClipOff,
                                    grainCallback, feed.get());
@@ -277,7 +268,7 @@ int AudioStream::openOnce(EngineState& state, double sampleRate, int32_t bitDept
     handle_ = stream;
     deviceRate_ = rate;
     feed_ = std::move(feed);
-    resampler_ = std::move(resampler);
+    output_ = std::move(feedOutput);
     return paNoError;
 }
 

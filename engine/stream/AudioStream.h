@@ -16,6 +16,7 @@ namespace obrelle {
 
 struct StreamFeed;
 class Resampler;
+class FeedOutput;
 
 class AudioStream {
 public:
@@ -88,7 +89,7 @@ public:
 
     // The rate the device runs at: the sound's unless converting.
     double deviceRate() const { return deviceRate_; }
-    bool isConverting() const { return resampler_ != nullptr; }
+    bool isConverting() const;
 
     // Polled by the GUI thread while the stream should be running: true once
     // it has stopped by itself (its sound server went away, its device was
@@ -113,9 +114,9 @@ private:
     int makeInput(double sampleRate, double deviceRate, int32_t bitDepth, int channels, StreamFeed& feed);
     int openJack(EngineState& state, double sampleRate, int32_t bitDepth, int32_t framesPerBuffer);
     // Builds what the callback uses for a device at `deviceRate` into
-    // feed_, resampler_, engineBuffer_ and fifo_; the result code.
+    // feed and output; the result code.
     int makeFeed(EngineState& state, double sampleRate, double deviceRate, int32_t bitDepth, int32_t framesPerBuffer,
-                 std::unique_ptr<StreamFeed>& feed, std::unique_ptr<Resampler>& resampler);
+                 std::unique_ptr<StreamFeed>& feed, std::unique_ptr<FeedOutput>& output);
     bool jackLost() const;
     // Pa_Terminate and Pa_Initialize.
     int restartLibrary();
@@ -135,9 +136,7 @@ private:
     double deviceRate_ = 0.0;
     // The callback's user data and buffers. Each open makes new ones.
     std::unique_ptr<StreamFeed> feed_;
-    std::unique_ptr<Resampler> resampler_;
-    std::unique_ptr<unsigned char[]> engineBuffer_;
-    std::unique_ptr<unsigned char[]> fifo_;
+    std::unique_ptr<FeedOutput> output_;
     // Live input: asked for by openLive, the device chosen for it, and its
     // converter and buffers.
     bool live_ = false;
