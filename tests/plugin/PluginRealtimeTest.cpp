@@ -1,0 +1,206 @@
+// The plugin's run() under RealtimeSanitizer, entered as a host enters it:
+// any allocation, lock or system call reached from it aborts the test run.
+// The host here is the least a host gives: a URID map, a worker queue and
+// buffers for the ports, all made before run() is called.
+#include "engine/Realtime.h"
+#include "plugin/PluginCore.h"
+#include "plugin/PluginPorts.h"
+
+#include "tests/support/SoundFiles.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <lv2/atom/forge.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/patch/patch.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
+
+namespace obrelle {
+namespace {
+
+void allocateInRealtimeCode() OBRELLE_REALTIME
+{
+    void* volatile p = std::malloc(64);
+    std::free(p);
+}
+
+TEST(PluginRealtimeDeathTest, AllocationInTheCallbackIsCaught)
+{
+    EXPECT_DEATH(allocateInRealtimeCode(), "RealtimeSanitizer");
+}
+
+std::string writeSine(const testing::TempDir& dir, const std::string& name, int rate, double hz)
+{
+    std::vector<short> frames;
+    for (int i = 0; i < rate; ++i) {
+        const auto v = static_cast<short>(std::lround(20000.0 * std::sin(2.0 * M_PI * hz * i / rate)));
+        frames.push_back(v);
+        frames.push_back(v);
+    }
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(testing::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, frames));
+    return path;
+}
+
+// Every URI the plugin maps, mapped before run(); the map is filled then
+// only read.
+struct UridMap {
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map{this, &UridMap::mapUri};
+    static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto& ids = static_cast<UridMap*>(handle)->ids;
+        const auto found = ids.find(uri);
+        if (found != ids.end())
+            return found->second;
+        const auto id = static_cast<LV2_URID>(ids.size() + 1);
+        ids.emplace(uri, id);
+        return id;
+    }
+};
+
+// The worker's queue: messages copied into fixed slots on the audio thread.
+struct WorkQueue {
+    struct Message {
+        uint32_t size = 0;
+        std::array<unsigned char, 4096> data{};
+    };
+    std::array<Message, 64> messages{};
+    std::size_t count = 0;
+    LV2_Worker_Schedule schedule{this, &WorkQueue::scheduleWork};
+    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data)
+        OBRELLE_REALTIME
+    {
+        auto* q = static_cast<WorkQueue*>(handle);
+        if (q->count == q->messages.size() || size > q->messages[0].data.size())
+            return LV2_WORKER_ERR_NO_SPACE;
+        q->messages[q->count].size = size;
+        std::memcpy(q->messages[q->count].data.data(), data, size);
+        ++q->count;
+        return LV2_WORKER_SUCCESS;
+    }
+};
+
+struct Responses {
+    std::vector<std::vector<unsigned char>> answers;
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
+    {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        static_cast<Responses*>(handle)->answers.emplace_back(bytes, bytes + size);
+        return LV2_WORKER_SUCCESS;
+    }
+};
+
+TEST(PluginRealtime, RunPlaysSwapsGatesAndAnswersWithoutBlocking)
+{
+    testing::TempDir dir;
+    const std::string first = writeSine(dir, "first.wav", 44100, 440.0);
+    const std::string second = writeSine(dir, "second.wav", 32000, 880.0);
+    const LV2_Descriptor* descriptor = lv2_descriptor(0);
+    ASSERT_NE(descriptor, nullptr);
+    UridMap urids;
+    WorkQueue queue;
+    const LV2_Feature mapFeature{LV2_URID__map, &urids.map};
+    const LV2_Feature scheduleFeature{LV2_WORKER__schedule, &queue.schedule};
+    const LV2_Feature* features[] = {&mapFeature, &scheduleFeature, nullptr};
+    const auto* worker = static_cast<const LV2_Worker_Interface*>(descriptor->extension_data(LV2_WORKER__interface));
+    ASSERT_NE(worker, nullptr);
+
+    for (const double hostRate : {44100.0, 48000.0}) {
+        LV2_Handle plugin = descriptor->instantiate(descriptor, hostRate, dir.path().c_str(), features);
+        ASSERT_NE(plugin, nullptr);
+        std::array<float, kPortOutLeft> controls{};
+        const ControlValues defaults;
+        for (std::size_t i = 0; i < kParameterCount; ++i)
+            controls[i] = static_cast<float>(defaults.*kParameters[i].value);
+        controls[2] = 100.0f;  // many grains
+        controls[kPortPlaying] = 1.0f;
+        controls[kPortFrames] = 64.0f;
+        controls[kPortBits] = 16.0f;
+        for (uint32_t p = 0; p < kPortOutLeft; ++p)
+            descriptor->connect_port(plugin, p, &controls[p]);
+        std::vector<float> left(8192), right(8192);
+        descriptor->connect_port(plugin, kPortOutLeft, left.data());
+        descriptor->connect_port(plugin, kPortOutRight, right.data());
+        alignas(8) std::array<uint8_t, 8192> in{}, out{};
+        descriptor->connect_port(plugin, kPortControl, in.data());
+        descriptor->connect_port(plugin, kPortNotify, out.data());
+        descriptor->activate(plugin);
+
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init(&forge, &urids.map);
+        const LV2_URID midiEvent = urids.map.map(&urids, LV2_MIDI__MidiEvent);
+        // The control port's events for the next run: a sound to load, notes.
+        const auto events = [&](const std::string* sound, bool notes) {
+            lv2_atom_forge_set_buffer(&forge, in.data(), in.size());
+            LV2_Atom_Forge_Frame seq;
+            lv2_atom_forge_sequence_head(&forge, &seq, 0);
+            if (sound) {
+                LV2_Atom_Forge_Frame obj;
+                lv2_atom_forge_frame_time(&forge, 0);
+                lv2_atom_forge_object(&forge, &obj, 0, urids.map.map(&urids, LV2_PATCH__Set));
+                lv2_atom_forge_key(&forge, urids.map.map(&urids, LV2_PATCH__property));
+                lv2_atom_forge_urid(&forge, urids.map.map(&urids, kSoundUri));
+                lv2_atom_forge_key(&forge, urids.map.map(&urids, LV2_PATCH__value));
+                lv2_atom_forge_path(&forge, sound->c_str(), static_cast<uint32_t>(sound->size()));
+                lv2_atom_forge_pop(&forge, &obj);
+            }
+            if (notes) {
+                for (const auto& [time, status] : {std::pair{3, 0x90}, std::pair{200, 0x80}, std::pair{300, 0x91}}) {
+                    const uint8_t msg[3] = {static_cast<uint8_t>(status), 60, 100};
+                    lv2_atom_forge_frame_time(&forge, time);
+                    lv2_atom_forge_atom(&forge, 3, midiEvent);
+                    lv2_atom_forge_write(&forge, msg, 3);
+                }
+            }
+            lv2_atom_forge_pop(&forge, &seq);
+        };
+        // The worker's jobs, done on this thread, and their answers delivered.
+        const auto work = [&] {
+            Responses responses;
+            for (std::size_t i = 0; i < queue.count; ++i)
+                worker->work(plugin, &Responses::respond, &responses, queue.messages[i].size,
+                             queue.messages[i].data.data());
+            queue.count = 0;
+            for (const auto& a : responses.answers)
+                worker->work_response(plugin, static_cast<uint32_t>(a.size()), a.data());
+        };
+        const uint32_t blocks[] = {1, 64, 1000, 8192, 7, 300};
+        bool sounded = false;
+        int step = 0;
+        for (const std::string* sound : {&first, &second, &first}) {
+            for (const bool gate : {false, true}) {
+                controls[kPortGate] = gate ? 1.0f : 0.0f;
+                for (int b = 0; b < 24; ++b, ++step) {
+                    events(b == 0 && !gate ? sound : nullptr, gate && b % 6 == 0);
+                    reinterpret_cast<LV2_Atom*>(out.data())->size = static_cast<uint32_t>(out.size() - sizeof(LV2_Atom));
+                    controls[kPortFrames] = step == 60 ? 256.0f : controls[kPortFrames];
+                    controls[kPortBits] = step == 100 ? 24.0f : controls[kPortBits];
+                    descriptor->run(plugin, blocks[b % 6]);
+                    for (uint32_t i = 0; i < blocks[b % 6]; ++i)
+                        sounded = sounded || left[i] != 0.0f;
+                    work();
+                }
+            }
+        }
+        EXPECT_TRUE(sounded) << hostRate;
+        descriptor->deactivate(plugin);
+        descriptor->cleanup(plugin);
+    }
+}
+
+} // namespace
+} // namespace obrelle
