@@ -230,12 +230,13 @@ void Lv2Plugin::destroyRetired() noexcept OBRELLE_REALTIME
 void Lv2Plugin::run(uint32_t frames) noexcept OBRELLE_REALTIME
 {
     const PluginControls controls = readControls();
+    // The notify port's sequence, open until the end of the cycle.
     bool forging = false;
+    LV2_Atom_Forge_Frame sequence;
     if (notify_) {
         const uint32_t capacity = notify_->atom.size;
         lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(notify_), capacity);
-        LV2_Atom_Forge_Frame seq;
-        forging = lv2_atom_forge_sequence_head(&forge, &seq, 0) != 0;
+        forging = lv2_atom_forge_sequence_head(&forge, &sequence, 0) != 0;
     }
     if (forging && (toAnnounce_ || announceAsked_)) {
         const PluginSound* sound = toAnnounce_ ? toAnnounce_ : core.playing();
@@ -263,6 +264,8 @@ void Lv2Plugin::run(uint32_t frames) noexcept OBRELLE_REALTIME
         schedule_->schedule_work(schedule_->handle, sizeof header, &header);
     }
     destroyRetired();
+    if (forging)
+        lv2_atom_forge_pop(&forge, &sequence);
 }
 
 LV2_Worker_Status Lv2Plugin::work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
@@ -471,7 +474,7 @@ const LV2_Descriptor kDescriptor = {OBRELLE_LV2_URI, instantiate, connectPort, a
 } // namespace
 } // namespace obrelle
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
     return index == 0 ? &obrelle::kDescriptor : nullptr;
 }

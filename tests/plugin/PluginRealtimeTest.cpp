@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -180,6 +182,7 @@ TEST(PluginRealtime, RunPlaysSwapsGatesAndAnswersWithoutBlocking)
         };
         const uint32_t blocks[] = {1, 64, 1000, 8192, 7, 300};
         bool sounded = false;
+        std::vector<std::string> announced;  // the sounds notify told of
         int step = 0;
         for (const std::string* sound : {&first, &second, &first}) {
             for (const bool gate : {false, true}) {
@@ -192,11 +195,25 @@ TEST(PluginRealtime, RunPlaysSwapsGatesAndAnswersWithoutBlocking)
                     descriptor->run(plugin, blocks[b % 6]);
                     for (uint32_t i = 0; i < blocks[b % 6]; ++i)
                         sounded = sounded || left[i] != 0.0f;
+                    LV2_ATOM_SEQUENCE_FOREACH(reinterpret_cast<const LV2_Atom_Sequence*>(out.data()), ev)
+                    {
+                        const LV2_Atom* value = nullptr;
+                        lv2_atom_object_get(reinterpret_cast<const LV2_Atom_Object*>(&ev->body),
+                                            urids.map.map(&urids, LV2_PATCH__value), &value, 0);
+                        if (value)
+                            announced.emplace_back(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)));
+                    }
                     work();
                 }
             }
         }
         EXPECT_TRUE(sounded) << hostRate;
+        // Each sound loaded is told of, and so is each rebuild for another
+        // buffer size or width.
+        ASSERT_GE(announced.size(), 3u) << hostRate;
+        EXPECT_EQ(announced.front(), first);
+        EXPECT_NE(std::find(announced.begin(), announced.end(), second), announced.end());
+        EXPECT_EQ(announced.back(), first);
         descriptor->deactivate(plugin);
         descriptor->cleanup(plugin);
     }
