@@ -6,6 +6,7 @@
 #include "plugin/PluginCore.h"
 #include "plugin/PluginPorts.h"
 
+#include "tests/plugin/Lv2TestHost.h"
 #include "tests/support/SoundFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -28,10 +29,12 @@
 #include <string>
 #include <vector>
 
-extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
-
 namespace obrelle {
 namespace {
+
+using testing::Responses;
+using testing::UridMap;
+using testing::WorkQueue;
 
 void allocateInRealtimeCode() OBRELLE_REALTIME
 {
@@ -56,55 +59,6 @@ std::string writeSine(const testing::TempDir& dir, const std::string& name, int 
     EXPECT_TRUE(testing::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, frames));
     return path;
 }
-
-// Every URI the plugin maps, mapped before run(); the map is filled then
-// only read.
-struct UridMap {
-    std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map map{this, &UridMap::mapUri};
-    static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& ids = static_cast<UridMap*>(handle)->ids;
-        const auto found = ids.find(uri);
-        if (found != ids.end())
-            return found->second;
-        const auto id = static_cast<LV2_URID>(ids.size() + 1);
-        ids.emplace(uri, id);
-        return id;
-    }
-};
-
-// The worker's queue: messages copied into fixed slots on the audio thread.
-struct WorkQueue {
-    struct Message {
-        uint32_t size = 0;
-        std::array<unsigned char, 4096> data{};
-    };
-    std::array<Message, 64> messages{};
-    std::size_t count = 0;
-    LV2_Worker_Schedule schedule{this, &WorkQueue::scheduleWork};
-    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data)
-        OBRELLE_REALTIME
-    {
-        auto* q = static_cast<WorkQueue*>(handle);
-        if (q->count == q->messages.size() || size > q->messages[0].data.size())
-            return LV2_WORKER_ERR_NO_SPACE;
-        q->messages[q->count].size = size;
-        std::memcpy(q->messages[q->count].data.data(), data, size);
-        ++q->count;
-        return LV2_WORKER_SUCCESS;
-    }
-};
-
-struct Responses {
-    std::vector<std::vector<unsigned char>> answers;
-    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
-    {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        static_cast<Responses*>(handle)->answers.emplace_back(bytes, bytes + size);
-        return LV2_WORKER_SUCCESS;
-    }
-};
 
 TEST(PluginRealtime, RunPlaysSwapsGatesAndAnswersWithoutBlocking)
 {
