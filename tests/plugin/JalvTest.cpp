@@ -1,0 +1,228 @@
+// The installed form of the plugin in a real host: jalv on a JACK server of
+// the test's own (support/run-jack), opening a saved state that names the
+// sound. A JACK client of the test's own plays the notes, another listens.
+#include "tests/engine/stream/JackListener.h"
+#include "tests/engine/stream/JackMidiSender.h"
+#include "tests/support/SoundFiles.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace obrelle {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kUri = "https://obrelle.org/lv2/obrelle";
+
+// jalv running the plugin from the build's bundle, with a state folder;
+// its standard input held open (its prompt ends at end of input), its
+// output kept in a file.
+class Jalv {
+public:
+    Jalv(const testing::TempDir& dir, const std::string& stateFolder, const std::string& name)
+        : log_(dir.file(name + ".log"))
+    {
+        std::filesystem::create_directories(dir.file("lv2"));
+        std::filesystem::create_symlink(OBRELLE_LV2_BUNDLE, dir.file("lv2/obrelle.lv2"));
+        const std::string path = "LV2_PATH=" + dir.file("lv2") + ":/usr/lib/lv2";
+        std::vector<std::string> env{path};
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("LV2_PATH=", 0) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        input_ = fds[1];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<std::string> args{"jalv", "-x", "-n", name, "-l", stateFolder, kUri};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "jalv", &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[0]);
+    }
+    ~Jalv()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        if (input_ >= 0)
+            close(input_);
+    }
+    bool started() const { return pid_ > 0; }
+    bool running() const
+    {
+        int status = 0;
+        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    std::string output() const
+    {
+        std::ifstream in(log_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+// A state folder as jalv saves one: the sound as a file URI, the seed, and
+// the given port values.
+std::string writeState(const testing::TempDir& dir, const std::string& name, const std::string& sound,
+                       const std::string& ports)
+{
+    const std::string folder = dir.file(name);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/manifest.ttl")
+        << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+           "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+           "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+           "<state.ttl> a pset:Preset ; lv2:appliesTo <"
+        << kUri << "> ; rdfs:seeAlso <state.ttl> .\n";
+    std::ofstream(folder + "/state.ttl")
+        << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+           "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+           "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+           "<> a pset:Preset ; lv2:appliesTo <"
+        << kUri << "> ;\n  lv2:port " << ports << " ;\n  state:state [ <" << kUri << "#sound> <file://" << sound
+        << "> ; <" << kUri << "#seed> 1234 ] .\n";
+    return folder;
+}
+
+template <typename Ready>
+bool waitFor(Ready ready, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+double peakOf(const std::vector<float>& stereo, std::size_t from, std::size_t to)
+{
+    double p = 0.0;
+    for (std::size_t i = 2 * from; i < std::min(2 * to, stereo.size()); ++i)
+        p = std::max(p, static_cast<double>(std::fabs(stereo[i])));
+    return p;
+}
+
+double powerAt(const std::vector<float>& stereo, std::size_t from, std::size_t to, double hz, double rate)
+{
+    const double c = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double s1 = 0.0, s2 = 0.0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double s0 = stereo[2 * i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+TEST(Jalv, NotesGateTheSavedSoundAtItsPitchOnAServerAtAnotherRate)
+{
+    testing::TempDir dir;
+    // The sound at 48 kHz, the server at 44.1 kHz.
+    std::vector<short> frames;
+    for (int i = 0; i < 2 * 48000; ++i) {
+        const auto v = static_cast<short>(std::lround(20000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0)));
+        frames.push_back(v);
+        frames.push_back(v);
+    }
+    const std::string sound = dir.file("sine.wav");
+    ASSERT_TRUE(testing::writeSound(sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, frames));
+    const std::string state = writeState(dir, "session", sound, "[ lv2:symbol \"gate\" ; pset:value 1.0 ]");
+
+    testing::JackListener listener(44100 * 30);
+    ASSERT_TRUE(listener.active());
+    testing::JackMidiSender keys("obrelle-test-keys");
+    ASSERT_TRUE(keys.active());
+    Jalv jalv(dir, state, "obrelle-jalv");
+    ASSERT_TRUE(jalv.started());
+    ASSERT_TRUE(waitFor([&] { return keys.inputsOf("obrelle-jalv:").size() == 1; }, 15s)) << jalv.output();
+    ASSERT_EQ(listener.listenTo("obrelle-jalv"), 2) << jalv.output();
+    ASSERT_TRUE(keys.connectTo(keys.inputsOf("obrelle-jalv:")[0]));
+    const double rate = listener.rate();
+
+    const auto heardBy = [&](double seconds) {
+        const std::size_t want = listener.framesHeard() + static_cast<std::size_t>(seconds * rate);
+        EXPECT_TRUE(waitFor([&] { return listener.framesHeard() >= want; }, 20s));
+        return want;
+    };
+    const std::size_t silentFrom = listener.framesHeard();
+    const std::size_t noteAt = heardBy(0.5);
+    keys.send({0x90, 60, 100});
+    const std::size_t held = heardBy(1.5);
+    keys.send({0x80, 60, 0});
+    const std::size_t released = heardBy(0.5);
+    const std::size_t end = heardBy(0.5);
+    const std::vector<float> heard = listener.heard();
+    EXPECT_TRUE(jalv.running()) << jalv.output();
+
+    EXPECT_EQ(peakOf(heard, silentFrom, noteAt), 0.0) << "sounding before any note";
+    const std::size_t from = noteAt + static_cast<std::size_t>(0.5 * rate);
+    EXPECT_GT(peakOf(heard, from, held), 0.05) << jalv.output();
+    // At the sound's pitch: unconverted it would be 1000 x 44100 / 48000.
+    EXPECT_GT(powerAt(heard, from, held, 1000.0, rate), 100.0 * powerAt(heard, from, held, 918.75, rate));
+    EXPECT_EQ(peakOf(heard, released, end), 0.0) << "still sounding after the note ended";
+}
+
+TEST(Jalv, ASessionWhoseSoundIsGoneOpensSilentAndSaysWhy)
+{
+    testing::TempDir dir;
+    const std::string gone = dir.file("gone.wav");
+    const std::string state = writeState(dir, "session", gone, "[ lv2:symbol \"playing\" ; pset:value 1.0 ]");
+    testing::JackListener listener(44100 * 10);
+    ASSERT_TRUE(listener.active());
+    Jalv jalv(dir, state, "obrelle-jalv-gone");
+    ASSERT_TRUE(jalv.started());
+    ASSERT_TRUE(waitFor([&] { return listener.listenTo("obrelle-jalv-gone") == 2; }, 15s)) << jalv.output();
+    const std::size_t from = listener.framesHeard();
+    ASSERT_TRUE(waitFor([&] { return listener.framesHeard() >= from + 44100; }, 20s));
+    const std::vector<float> heard = listener.heard();
+    EXPECT_TRUE(jalv.running()) << jalv.output();
+    EXPECT_EQ(peakOf(heard, from, heard.size() / 2), 0.0);
+    const std::string said = jalv.output();
+    EXPECT_NE(said.find("cannot be played"), std::string::npos) << said;
+    EXPECT_NE(said.find(gone), std::string::npos) << said;
+}
+
+} // namespace
+} // namespace obrelle
