@@ -371,6 +371,7 @@ LV2_State_Status Lv2Plugin::restore(LV2_State_Retrieve_Function retrieve, LV2_St
     const void* stored = retrieve(handle, uris.sound, &size, &type, &flags);
     if (!stored || type != uris.atomPath || size == 0) {
         core.install(nullptr);
+        toAnnounce_ = nullptr;
         std::lock_guard<std::mutex> lock(pathMutex_);
         soundPath_.clear();
         return LV2_STATE_SUCCESS;
@@ -400,6 +401,9 @@ LV2_State_Status Lv2Plugin::restore(LV2_State_Retrieve_Function retrieve, LV2_St
         lv2_log_error(&logger, "Obrelle: the session's sound cannot be played, so Obrelle stays silent: %s\n",
                       error.c_str());
     core.install(std::move(sound));
+    // What was offered is gone with the sound replaced; the host hears of
+    // the restored one.
+    toAnnounce_ = core.playing();
     return LV2_STATE_SUCCESS;
 }
 

@@ -12,6 +12,7 @@
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 
@@ -106,6 +107,8 @@ public:
             descriptor_->cleanup(handle_);
     }
     bool made() const { return handle_ && worker_ && state_; }
+    // The sounds the notify port told the host of.
+    std::vector<std::string> told;
 
     // The host sets the sound, as from its file chooser; the worker loads it.
     void setSound(const std::string& path)
@@ -122,6 +125,14 @@ public:
         descriptor_->connect_port(handle_, kPortOutRight, right.data());
         reinterpret_cast<LV2_Atom*>(out_.data())->size = static_cast<uint32_t>(out_.size() - sizeof(LV2_Atom));
         descriptor_->run(handle_, frames);
+        LV2_ATOM_SEQUENCE_FOREACH(reinterpret_cast<const LV2_Atom_Sequence*>(out_.data()), ev)
+        {
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get(reinterpret_cast<const LV2_Atom_Object*>(&ev->body),
+                                urids_.map.map(&urids_, LV2_PATCH__value), &value, 0);
+            if (value)
+                told.emplace_back(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)));
+        }
         work();
         return left;
     }
@@ -217,6 +228,8 @@ TEST(PluginState, ASessionSavesThePathForTheHostAndTheSeedAndPlaysTheSameCloudWh
     second.restore(session);
     const std::vector<float> again = second.play(20000);
     EXPECT_EQ(again, played);
+    EXPECT_EQ(first.told, std::vector<std::string>{sound});
+    EXPECT_EQ(second.told, std::vector<std::string>{sound}) << "the host hears of the restored sound";
     double peak = 0.0;
     for (const float s : again)
         peak = std::max(peak, static_cast<double>(std::fabs(s)));
