@@ -23,7 +23,8 @@ void renderBuffer(const StreamFeed& feed, void* output, unsigned long frames, bo
     EngineState& state = *feed.state;
     GrainSynth& synth = feed.synth ? *feed.synth : processSynth();
     const BufferReport report = synth.render(state, output, frames);
-    publishView(feed.view ? *feed.view : processView(), synth, state, output, frames, report.overloaded);
+    if (feed.showsView)
+        publishView(feed.view ? *feed.view : processView(), synth, state, output, frames, report.overloaded);
     if (recording) {
         // The engine's frames, as they are: at the sound's rate, before any
         // conversion for the device.

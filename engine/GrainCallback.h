@@ -24,6 +24,9 @@ struct StreamFeed {
     // process's own (processSynth, processView). A plugin instance has its own.
     GrainSynth* synth = nullptr;
     ViewExchange* view = nullptr;
+    // Whether anything shows the cloud: without a window to read it (a
+    // plugin's), no view is published.
+    bool showsView = true;
     // The engine renders in buffers of exactly this many frames (the "frames
     // per buffer" setting), whatever the host asks for, so that it makes the
     // same frames as the offline renderer.

@@ -72,6 +72,7 @@ std::unique_ptr<PluginSound> PluginCore::prepare(const std::string& path, const 
     feed.state = &state;
     feed.synth = &sound->synth;
     feed.view = &sound->view;
+    feed.showsView = false;
     if (!sound->output.build(feed, source.sampleRate, hostRate_, controls.bitDepth,
                              static_cast<unsigned long>(controls.frames))) {
         error = "Cannot play \"" + path + "\" at " + std::to_string(static_cast<long>(hostRate_)) +
@@ -202,21 +203,27 @@ void PluginCore::runPiece(const PluginControls& controls, float* left, float* ri
     const bool wide = sound.bitDepth != kBitDepth16;
     const auto* s16 = reinterpret_cast<const int16_t*>(scratch_.get());
     const int32_t* s32 = scratch_.get();
-    constexpr float k16 = 1.0f / 32768.0f;
-    constexpr float k32 = 1.0f / 2147483648.0f;
-    for (uint32_t i = 0; i < frames; ++i) {
-        if (level_ != target)
-            level_ = target > level_ ? std::min(target, level_ + step) : std::max(target, level_ - step);
-        float l, r;
-        if (wide) {
-            l = static_cast<float>(s32[2 * i]) * k32;
-            r = static_cast<float>(s32[2 * i + 1]) * k32;
-        } else {
-            l = static_cast<float>(s16[2 * i]) * k16;
-            r = static_cast<float>(s16[2 * i + 1]) * k16;
+    // Full scale of the engine's width, a power of two: scaling by it is exact,
+    // so the gain may be folded into it once the gate stands still.
+    const float scale = wide ? 1.0f / 2147483648.0f : 1.0f / 32768.0f;
+    auto sample = [&](uint32_t index) { return wide ? static_cast<float>(s32[index]) : static_cast<float>(s16[index]); };
+    uint32_t i = 0;
+    for (; i < frames && level_ != target; ++i) {
+        level_ = target > level_ ? std::min(target, level_ + step) : std::max(target, level_ - step);
+        left[i] = sample(2 * i) * scale * level_;
+        right[i] = sample(2 * i + 1) * scale * level_;
+    }
+    const float gain = scale * level_;
+    if (wide) {
+        for (; i < frames; ++i) {
+            left[i] = static_cast<float>(s32[2 * i]) * gain;
+            right[i] = static_cast<float>(s32[2 * i + 1]) * gain;
         }
-        left[i] = l * level_;
-        right[i] = r * level_;
+    } else {
+        for (; i < frames; ++i) {
+            left[i] = static_cast<float>(s16[2 * i]) * gain;
+            right[i] = static_cast<float>(s16[2 * i + 1]) * gain;
+        }
     }
 }
 

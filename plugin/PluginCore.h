@@ -46,7 +46,7 @@ struct PluginSound {
     int32_t engineFrames = 64;
     EngineState state;
     GrainSynth synth;
-    ViewExchange view;
+    ViewExchange view;       // its dropout count only: no view is published
     StreamFeed feed;
     FeedOutput output;
     ControlValues applied;   // the values the engine holds
