@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -41,7 +43,8 @@ public:
         : log_(dir.file(name + ".log"))
     {
         std::filesystem::create_directories(dir.file("lv2"));
-        std::filesystem::create_symlink(OBRELLE_LV2_BUNDLE, dir.file("lv2/obrelle.lv2"));
+        if (!std::filesystem::exists(dir.file("lv2/obrelle.lv2")))
+            std::filesystem::create_symlink(OBRELLE_LV2_BUNDLE, dir.file("lv2/obrelle.lv2"));
         const std::string path = "LV2_PATH=" + dir.file("lv2") + ":/usr/lib/lv2";
         std::vector<std::string> env{path};
         for (char** e = environ; *e; ++e)
@@ -82,6 +85,12 @@ public:
             close(input_);
     }
     bool started() const { return pid_ > 0; }
+    // A line typed at jalv's prompt, such as "playing = 1".
+    bool say(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        return input_ >= 0 && write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
     bool running() const
     {
         int status = 0;
@@ -156,7 +165,9 @@ double powerAt(const std::vector<float>& stereo, std::size_t from, std::size_t t
     return s1 * s1 + s2 * s2 - c * s1 * s2;
 }
 
-TEST(Jalv, NotesGateTheSavedSoundAtItsPitchOnAServerAtAnotherRate)
+// Saved with Playing off: silent until Playing is switched on, then the
+// sound at its own pitch; with Gate on, silent again until a note is held.
+TEST(Jalv, PlayingThenNotesGateTheSavedSoundAtItsPitchOnAServerAtAnotherRate)
 {
     testing::TempDir dir;
     // The sound at 48 kHz, the server at 44.1 kHz.
@@ -168,7 +179,7 @@ TEST(Jalv, NotesGateTheSavedSoundAtItsPitchOnAServerAtAnotherRate)
     }
     const std::string sound = dir.file("sine.wav");
     ASSERT_TRUE(testing::writeSound(sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, frames));
-    const std::string state = writeState(dir, "session", sound, "[ lv2:symbol \"gate\" ; pset:value 1.0 ]");
+    const std::string state = writeState(dir, "session", sound, "[ lv2:symbol \"playing\" ; pset:value 0.0 ]");
 
     testing::JackListener listener(44100 * 30);
     ASSERT_TRUE(listener.active());
@@ -186,7 +197,12 @@ TEST(Jalv, NotesGateTheSavedSoundAtItsPitchOnAServerAtAnotherRate)
         EXPECT_TRUE(waitFor([&] { return listener.framesHeard() >= want; }, 20s));
         return want;
     };
-    const std::size_t silentFrom = listener.framesHeard();
+    const std::size_t stoppedFrom = listener.framesHeard();
+    const std::size_t playingAt = heardBy(0.5);
+    ASSERT_TRUE(jalv.say("playing = 1"));
+    const std::size_t played = heardBy(1.5);
+    ASSERT_TRUE(jalv.say("gate = 1"));
+    const std::size_t gatedFrom = heardBy(0.3);
     const std::size_t noteAt = heardBy(0.5);
     keys.send({0x90, 60, 100});
     const std::size_t held = heardBy(1.5);
@@ -196,32 +212,47 @@ TEST(Jalv, NotesGateTheSavedSoundAtItsPitchOnAServerAtAnotherRate)
     const std::vector<float> heard = listener.heard();
     EXPECT_TRUE(jalv.running()) << jalv.output();
 
-    EXPECT_EQ(peakOf(heard, silentFrom, noteAt), 0.0) << "sounding before any note";
-    const std::size_t from = noteAt + static_cast<std::size_t>(0.5 * rate);
-    EXPECT_GT(peakOf(heard, from, held), 0.05) << jalv.output();
-    // At the sound's pitch: unconverted it would be 1000 x 44100 / 48000.
-    EXPECT_GT(powerAt(heard, from, held, 1000.0, rate), 100.0 * powerAt(heard, from, held, 918.75, rate));
+    EXPECT_EQ(peakOf(heard, stoppedFrom, playingAt), 0.0) << "sounding before Playing";
+    EXPECT_EQ(peakOf(heard, gatedFrom, noteAt), 0.0) << "sounding under the gate before any note";
     EXPECT_EQ(peakOf(heard, released, end), 0.0) << "still sounding after the note ended";
+    // Both times at the sound's pitch: unconverted it would be 1000 x 44100 / 48000.
+    const std::size_t settle = static_cast<std::size_t>(0.5 * rate);
+    for (const auto& [from, to] : {std::pair{playingAt + settle, played}, std::pair{noteAt + settle, held}}) {
+        SCOPED_TRACE(from);
+        EXPECT_GT(peakOf(heard, from, to), 0.05) << jalv.output();
+        EXPECT_GT(powerAt(heard, from, to, 1000.0, rate), 100.0 * powerAt(heard, from, to, 918.75, rate));
+    }
 }
 
-TEST(Jalv, ASessionWhoseSoundIsGoneOpensSilentAndSaysWhy)
+// A session whose sound is gone, is not a sound, or is a named pipe (which
+// must not be opened, or the worker would wait for a writer forever): jalv
+// keeps running, silent, and its log says why.
+TEST(Jalv, ASessionWhoseSoundCannotBePlayedOpensSilentAndSaysWhy)
 {
     testing::TempDir dir;
-    const std::string gone = dir.file("gone.wav");
-    const std::string state = writeState(dir, "session", gone, "[ lv2:symbol \"playing\" ; pset:value 1.0 ]");
-    testing::JackListener listener(44100 * 10);
-    ASSERT_TRUE(listener.active());
-    Jalv jalv(dir, state, "obrelle-jalv-gone");
-    ASSERT_TRUE(jalv.started());
-    ASSERT_TRUE(waitFor([&] { return listener.listenTo("obrelle-jalv-gone") == 2; }, 15s)) << jalv.output();
-    const std::size_t from = listener.framesHeard();
-    ASSERT_TRUE(waitFor([&] { return listener.framesHeard() >= from + 44100; }, 20s));
-    const std::vector<float> heard = listener.heard();
-    EXPECT_TRUE(jalv.running()) << jalv.output();
-    EXPECT_EQ(peakOf(heard, from, heard.size() / 2), 0.0);
-    const std::string said = jalv.output();
-    EXPECT_NE(said.find("cannot be played"), std::string::npos) << said;
-    EXPECT_NE(said.find(gone), std::string::npos) << said;
+    const std::string notAudio = dir.file("notes.wav");
+    std::ofstream(notAudio) << "these are words, not sound\n";
+    const std::string pipe = dir.file("pipe.wav");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    for (const std::string& sound : {dir.file("gone.wav"), notAudio, pipe}) {
+        SCOPED_TRACE(sound);
+        const std::string name = std::filesystem::path(sound).stem().string();
+        const std::string state =
+            writeState(dir, "session-" + name, sound, "[ lv2:symbol \"playing\" ; pset:value 1.0 ]");
+        testing::JackListener listener(44100 * 10);
+        ASSERT_TRUE(listener.active());
+        Jalv jalv(dir, state, "obrelle-jalv-" + name);
+        ASSERT_TRUE(jalv.started());
+        ASSERT_TRUE(waitFor([&] { return listener.listenTo("obrelle-jalv-" + name) == 2; }, 15s)) << jalv.output();
+        const std::size_t from = listener.framesHeard();
+        ASSERT_TRUE(waitFor([&] { return listener.framesHeard() >= from + 44100; }, 20s));
+        const std::vector<float> heard = listener.heard();
+        EXPECT_TRUE(jalv.running()) << jalv.output();
+        EXPECT_EQ(peakOf(heard, from, heard.size() / 2), 0.0);
+        const std::string said = jalv.output();
+        EXPECT_NE(said.find("cannot be played"), std::string::npos) << said;
+        EXPECT_NE(said.find(sound), std::string::npos) << said;
+    }
 }
 
 } // namespace
