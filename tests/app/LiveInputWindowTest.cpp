@@ -35,9 +35,7 @@ using testing::TempDir;
 
 bool pumpUntil(const std::function<bool()>& done, int milliseconds = 5000)
 {
-    for (int waited = 0; waited < milliseconds && !done(); waited += 20)
-        pumpEvents(20);
-    return done();
+    return testing::pumpUntil(done, std::chrono::milliseconds(milliseconds));
 }
 
 // The view as painted now.
