@@ -73,57 +73,58 @@ extern "C" int jack_client_close(jack_client_t* client)
 
 namespace obrelle {
 
-std::vector<OutputDevice> listOutputDevices()
+namespace {
+
+// The library's devices with channels in that direction, in its order, then
+// Obrelle's own JACK client, named `jackName`, while a server runs.
+std::vector<OutputDevice> listDevices(bool input, const char* jackName)
 {
     std::vector<OutputDevice> devices;
     const PaDeviceIndex count = Pa_GetDeviceCount();
     for (PaDeviceIndex i = 0; i < count; ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        if (!info || info->maxOutputChannels < 1)
+        if (!info || (input ? info->maxInputChannels : info->maxOutputChannels) < 1)
             continue;
         const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
         devices.push_back({api && api->name ? api->name : "?", info->name ? info->name : "?", i});
     }
-    // Named as the library named it, so that a saved choice still finds it.
     if (jackOutput().connected())
-        devices.push_back({"JACK Audio Connection Kit", "system", kJackDevice});
+        devices.push_back({"JACK Audio Connection Kit", jackName, kJackDevice});
     return devices;
+}
+
+int findDevice(const std::vector<OutputDevice>& devices, const std::string& key)
+{
+    if (key.empty())
+        return -1;
+    for (const OutputDevice& device : devices)
+        if (device.key() == key)
+            return device.index;
+    return -1;
+}
+
+} // namespace
+
+std::vector<OutputDevice> listOutputDevices()
+{
+    // The server's playback is named as the library named it, so that a
+    // saved choice still finds it.
+    return listDevices(false, "system");
 }
 
 int findOutputDevice(const std::string& key)
 {
-    if (key.empty())
-        return -1;
-    for (const OutputDevice& device : listOutputDevices())
-        if (device.key() == key)
-            return device.index;
-    return -1;
+    return key.empty() ? -1 : findDevice(listOutputDevices(), key);
 }
 
 std::vector<OutputDevice> listInputDevices()
 {
-    std::vector<OutputDevice> devices;
-    const PaDeviceIndex count = Pa_GetDeviceCount();
-    for (PaDeviceIndex i = 0; i < count; ++i) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        if (!info || info->maxInputChannels < 1)
-            continue;
-        const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
-        devices.push_back({api && api->name ? api->name : "?", info->name ? info->name : "?", i});
-    }
-    if (jackOutput().connected())
-        devices.push_back({"JACK Audio Connection Kit", JackOutput::kClientName, kJackDevice});
-    return devices;
+    return listDevices(true, JackOutput::kClientName);
 }
 
 int findInputDevice(const std::string& key)
 {
-    if (key.empty())
-        return -1;
-    for (const OutputDevice& device : listInputDevices())
-        if (device.key() == key)
-            return device.index;
-    return -1;
+    return key.empty() ? -1 : findDevice(listInputDevices(), key);
 }
 
 int inputDeviceRate(const std::string& key, int fallback)

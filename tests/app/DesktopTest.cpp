@@ -181,9 +181,7 @@ TEST(Desktop, TheCommandLineTakesOneSound)
 bool pressUntil(const std::string& keys, const std::function<bool()>& done)
 {
     testing::Typist typist(testing::pressKeys(keys));
-    for (int i = 0; i < 500 && !done(); ++i)
-        testing::pumpEvents(20);
-    return done();
+    return testing::pumpUntil(done, std::chrono::seconds(10));
 }
 
 std::string xWindow(wxWindow& w)

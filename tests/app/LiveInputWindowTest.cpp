@@ -35,9 +35,7 @@ using testing::TempDir;
 
 bool pumpUntil(const std::function<bool()>& done, int milliseconds = 5000)
 {
-    for (int waited = 0; waited < milliseconds && !done(); waited += 20)
-        pumpEvents(20);
-    return done();
+    return testing::pumpUntil(done, std::chrono::milliseconds(milliseconds));
 }
 
 // The view as painted now.
@@ -113,6 +111,9 @@ TEST(PacedLive, TheViewMovesFreezeHoldsAndTheFrozenSoundIsSaved)
     sendMenu(jackInput);
     EXPECT_EQ(w.inputDeviceSetting(), "JACK Audio Connection Kit / Obrelle");
 
+    // A long buffer: however slowly this build paints, most of it is still
+    // to come when the first view is painted.
+    sendMenu(ids::liveBuffer60);
     sendMenu(ids::liveInput);
     ASSERT_TRUE(w.isLive());
     ASSERT_TRUE(w.isStreamRunning());
@@ -122,27 +123,34 @@ TEST(PacedLive, TheViewMovesFreezeHoldsAndTheFrozenSoundIsSaved)
     const LiveSource& live = *w.liveSource();
     const int rate = w.soundSampleRate();
     EXPECT_EQ(rate, 44100) << "the engine runs at the server's rate";
-    EXPECT_EQ(live.capacityFrames(), LiveSource::ringFramesFor(10.0, rate));
+    EXPECT_EQ(live.capacityFrames(), LiveSource::ringFramesFor(60.0, rate));
 
     // A second and a half in: the view draws the newest end of the buffer
-    // (right) and nothing yet at its oldest (left); a second later the sound
-    // has moved left as it aged.
+    // (right) and nothing yet where no sound has arrived (left); a while
+    // later that sound has moved left as it aged. Where the arrived part
+    // begins is taken from what the buffer held when the view was painted:
+    // slow builds paint late.
     ASSERT_TRUE(pumpUntil([&] { return live.heldFrames() > rate * 3 / 2; }));
     pumpEvents(100);
     RgbRaster view = paintedView(w);
+    const int64_t heldThen = live.heldFrames();
+    const int64_t writtenThen = live.writtenFrames();
+    const int firstArrived = static_cast<int>((live.capacityFrames() - heldThen) * 500 / live.capacityFrames());
+    const int bare = firstArrived - 2;
+    ASSERT_GT(bare, 5);
     EXPECT_GT(traceAt(view, 495), 10) << "the newest sound, the sine";
-    EXPECT_EQ(traceAt(view, 5), 0) << "ten seconds back nothing has arrived yet";
-    EXPECT_EQ(traceAt(view, 390), 0) << "two and a half seconds back neither";
+    EXPECT_EQ(traceAt(view, 5), 0) << "a minute back nothing has arrived yet";
+    EXPECT_EQ(traceAt(view, bare), 0) << "column " << bare << ", older than anything held";
     const LiveFrame first = w.liveViewPanel()->frame();
     EXPECT_TRUE(first.showScan);
     EXPECT_GT(first.markCount, 0u) << "grains drawn";
     for (std::size_t k = 0; k < first.markCount; ++k)
-        EXPECT_GE(first.marks[k].left, first.totalSamples - 2 * live.heldFrames() - 2 * rate / 10)
+        EXPECT_GE(first.marks[k].left, first.totalSamples - 2 * heldThen - 2 * rate / 10)
             << "a grain drawn where nothing has arrived";
-    ASSERT_TRUE(pumpUntil([&] { return live.heldFrames() > rate * 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return live.writtenFrames() > writtenThen + rate; }, 20000));
     pumpEvents(100);
     view = paintedView(w);
-    EXPECT_GT(traceAt(view, 390), 10) << "the sound has moved left as it aged";
+    EXPECT_GT(traceAt(view, bare), 10) << "the sound has moved left as it aged";
 
     // F freezes: the buffer holds still and the view says so; the item
     // offers Unfreeze, and the cloud plays on from the still sound.

@@ -42,13 +42,7 @@ const std::string kPresetFile = std::string(OBRELLE_GUI_TEST_DIR) + "/presets.da
 // Lets events run until `done` holds, at most ten seconds.
 bool waitFor(const std::function<bool()>& done)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        pumpEvents(5);
-    }
-    return true;
+    return testing::pumpUntil(done, std::chrono::seconds(10));
 }
 
 // A server without real-time scheduling, on two busy cores, now and then

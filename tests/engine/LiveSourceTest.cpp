@@ -374,6 +374,18 @@ TEST(LiveSource, TheScanFollowsTheSoundAsItAges)
     }
 }
 
+// Sets `feed` up, host-neutral, for 16-bit stereo engine buffers of `frames`
+// for `state`, its one-buffer FIFO in `fifo`.
+void setUpFeed16(StreamFeed& feed, EngineState& state, unsigned long frames, std::vector<unsigned char>& fifo)
+{
+    fifo.assign(frames * 4, 0);
+    feed.state = &state;
+    feed.engineFrames = frames;
+    feed.frameBytes = 4;
+    feed.fifo = fifo.data();
+    feed.fifoCapacity = frames;
+}
+
 // Host blocks of any size: every frame handed in reaches the ring, in order,
 // one engine buffer's worth per buffer at most; a mono input fills both lanes.
 TEST(LiveSource, TheFeedWritesHostInputOfAnyBlockSize)
@@ -387,13 +399,9 @@ TEST(LiveSource, TheFeedWritesHostInputOfAnyBlockSize)
             ASSERT_TRUE(live.prepare(state, ControlValues{}, 4000, kBitDepth16, host + kEngine, 0));
             GrainSynth& synth = processSynth();
             synth.beginStream(kRate);
+            std::vector<unsigned char> fifo;
             StreamFeed feed;
-            std::vector<unsigned char> fifo(kEngine * 4);
-            feed.state = &state;
-            feed.engineFrames = kEngine;
-            feed.frameBytes = 4;
-            feed.fifo = fifo.data();
-            feed.fifoCapacity = kEngine;
+            setUpFeed16(feed, state, kEngine, fifo);
             std::vector<int16_t> input(host * static_cast<unsigned long>(channels));
             std::vector<int16_t> out(2 * host);
             int16_t next = 1;
@@ -446,13 +454,9 @@ TEST(LiveSource, AStandingBacklogIsWrittenOutAndABurstsFramesAreNot)
         LiveSource live;
         ASSERT_TRUE(live.prepare(state, ControlValues{}, 8000, kBitDepth16, 2000, 0));
         processSynth().beginStream(kRate);
+        std::vector<unsigned char> fifo;
         StreamFeed feed;
-        std::vector<unsigned char> fifo(kEngine * 4);
-        feed.state = &state;
-        feed.engineFrames = kEngine;
-        feed.frameBytes = 4;
-        feed.fifo = fifo.data();
-        feed.fifoCapacity = kEngine;
+        setUpFeed16(feed, state, kEngine, fifo);
         std::vector<int16_t> input(2 * 2000), out(2 * kEngine);
         int16_t next = 1;
         int64_t lastWritten = 0;

@@ -88,10 +88,7 @@ protected:
     // Waits up to three seconds for `done`, letting the toolkit run.
     static bool waitFor(const std::function<bool()>& done)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!done() && std::chrono::steady_clock::now() < until)
-            testing::pumpEvents(20);
-        return done();
+        return testing::pumpUntil(done, std::chrono::seconds(3));
     }
 
     // Opens the list with a real click on it, as the user does.

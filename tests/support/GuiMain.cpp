@@ -272,6 +272,18 @@ void pumpEvents(int milliseconds)
     } while (std::chrono::steady_clock::now() < until);
 }
 
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        pumpEvents(5);
+    }
+}
+
 } // namespace obrelle::testing
 
 int main(int argc, char** argv)

@@ -20,6 +20,7 @@ class GtestDialogHook;
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -52,6 +53,11 @@ void sendMenu(int id);
 
 // Lets queued events, repaints and timers run.
 void pumpEvents(int milliseconds = 0);
+
+// Lets events run until `done` holds, at most `limit`. `done` is asked once
+// per round and its last answer returned, so a check may act (connect a
+// port, send a message) as it asks.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Chooses the preset at `index` in the window's list, as a click would.
 void choosePreset(int index);

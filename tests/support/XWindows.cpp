@@ -19,10 +19,14 @@ std::vector<unsigned long> windowsOf(int pid, bool main)
     const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " '' 2>/dev/null";
     FILE* list = popen(command.c_str(), "r");
     unsigned long id = 0;
+    GdkDisplay* gdk = gdk_display_get_default();
     while (list && std::fscanf(list, "%lu", &id) == 1) {
         char* name = nullptr;
-        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-        const bool isMain = XFetchName(display, id, &name) != 0 && name && std::string(name) == "Obrelle";
+        // (A window may be gone by now: X's error for it is not the test's.)
+        gdk_x11_display_error_trap_push(gdk);
+        const bool isMain = XFetchName(GDK_DISPLAY_XDISPLAY(gdk), id, &name) != 0 && name &&
+                            std::string(name) == "Obrelle";
+        gdk_x11_display_error_trap_pop_ignored(gdk);
         if (name)
             XFree(name);
         if (isMain == main)
@@ -33,10 +37,13 @@ std::vector<unsigned long> windowsOf(int pid, bool main)
     return ids;
 }
 
-// Asks the window to close, as a window manager's close button does.
+// Asks the window to close, as a window manager's close button does. A
+// window that has closed meanwhile is left alone.
 void askToClose(unsigned long window)
 {
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    GdkDisplay* gdk = gdk_display_get_default();
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk);
+    gdk_x11_display_error_trap_push(gdk);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -46,6 +53,7 @@ void askToClose(unsigned long window)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
 }
 
 } // namespace obrelle::testing

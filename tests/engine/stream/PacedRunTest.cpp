@@ -162,8 +162,10 @@ TEST(Paced, AMinuteOfPlayingMovingAndRecordingLosesNoFrame)
     const long peak = std::max_element(settledAt, resident.end(), [](const Sample& a, const Sample& b) {
                           return a.kilobytes < b.kilobytes;
                       })->kilobytes;
-    EXPECT_LT(peak - settled, 2048) << "resident memory grew from " << settled << " kB to " << peak << " kB over "
-                                    << resident.size() << " samples";
+    if (testing::kResidentMemoryIsOurs) {
+        EXPECT_LT(peak - settled, 2048) << "resident memory grew from " << settled << " kB to " << peak
+                                        << " kB over " << resident.size() << " samples";
+    }
 
     SF_INFO info;
     const std::vector<short> recorded = testing::readSound<short>(take, info);

@@ -314,10 +314,7 @@ TEST(Server, KilledWhileStoppedThenStartAndLoadPlayOnTheNewServer)
 // Lets the window run until `done` holds, at most `limit`.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
-    const auto begin = Clock::now();
-    while (!done() && Clock::now() - begin < limit)
-        pumpEvents(10);
-    return done();
+    return testing::pumpUntil(done, limit);
 }
 
 // From now on, `listener` hears the cloud: a tenth of a second of it, loud.
