@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,19 +38,21 @@ constexpr const char* kUri = "https://obrelle.org/lv2/obrelle";
 
 // jalv running the plugin from the build's bundle, with a state folder;
 // its standard input held open (its prompt ends at end of input), its
-// output kept in a file.
+// output kept in a file. `host` is the console jalv or its GTK interface.
 class Jalv {
 public:
-    Jalv(const testing::TempDir& dir, const std::string& stateFolder, const std::string& name)
+    Jalv(const testing::TempDir& dir, const std::string& stateFolder, const std::string& name,
+         const std::string& host = "jalv")
         : log_(dir.file(name + ".log"))
     {
         std::filesystem::create_directories(dir.file("lv2"));
         if (!std::filesystem::exists(dir.file("lv2/obrelle.lv2")))
             std::filesystem::create_symlink(OBRELLE_LV2_BUNDLE, dir.file("lv2/obrelle.lv2"));
         const std::string path = "LV2_PATH=" + dir.file("lv2") + ":/usr/lib/lv2";
-        std::vector<std::string> env{path};
+        // (GTK's settings stay in memory: no session bus here.)
+        std::vector<std::string> env{path, "GSETTINGS_BACKEND=memory"};
         for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("LV2_PATH=", 0) != 0)
+            if (std::string(*e).rfind("LV2_PATH=", 0) != 0 && std::string(*e).rfind("GSETTINGS_BACKEND=", 0) != 0)
                 env.emplace_back(*e);
         std::vector<char*> envp;
         for (std::string& e : env)
@@ -64,12 +68,12 @@ public:
         posix_spawn_file_actions_addclose(&actions, fds[1]);
         posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> args{"jalv", "-x", "-n", name, "-l", stateFolder, kUri};
+        std::vector<std::string> args{host, "-x", "-n", name, "-l", stateFolder, kUri};
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "jalv", &actions, nullptr, argv.data(), envp.data()) != 0)
+        if (posix_spawnp(&pid_, host.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[0]);
@@ -85,6 +89,7 @@ public:
             close(input_);
     }
     bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
     // A line typed at jalv's prompt, such as "playing = 1".
     bool say(const std::string& line)
     {
@@ -133,6 +138,35 @@ std::string writeState(const testing::TempDir& dir, const std::string& name, con
     return folder;
 }
 
+// Two seconds of a sine at `hz`, written as a 16-bit stereo WAV file at
+// `rate`; its path, or empty when it could not be written.
+std::string writeSine(const testing::TempDir& dir, const std::string& name, double hz, int rate)
+{
+    std::vector<short> frames;
+    for (int i = 0; i < 2 * rate; ++i) {
+        const auto v = static_cast<short>(std::lround(20000.0 * std::sin(2.0 * M_PI * hz * i / rate)));
+        frames.push_back(v);
+        frames.push_back(v);
+    }
+    const std::string path = dir.file(name);
+    return testing::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, frames) ? path : std::string();
+}
+
+// What `command` prints, its last line break dropped.
+std::string shell(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    if (pipe)
+        pclose(pipe);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
 template <typename Ready>
 bool waitFor(Ready ready, std::chrono::milliseconds limit)
 {
@@ -171,14 +205,8 @@ TEST(Jalv, PlayingThenNotesGateTheSavedSoundAtItsPitchOnAServerAtAnotherRate)
 {
     testing::TempDir dir;
     // The sound at 48 kHz, the server at 44.1 kHz.
-    std::vector<short> frames;
-    for (int i = 0; i < 2 * 48000; ++i) {
-        const auto v = static_cast<short>(std::lround(20000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0)));
-        frames.push_back(v);
-        frames.push_back(v);
-    }
-    const std::string sound = dir.file("sine.wav");
-    ASSERT_TRUE(testing::writeSound(sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, frames));
+    const std::string sound = writeSine(dir, "sine.wav", 1000.0, 48000);
+    ASSERT_FALSE(sound.empty());
     const std::string state = writeState(dir, "session", sound, "[ lv2:symbol \"playing\" ; pset:value 0.0 ]");
 
     testing::JackListener listener(44100 * 30);
@@ -253,6 +281,75 @@ TEST(Jalv, ASessionWhoseSoundCannotBePlayedOpensSilentAndSaysWhy)
         EXPECT_NE(said.find("cannot be played"), std::string::npos) << said;
         EXPECT_NE(said.find(sound), std::string::npos) << said;
     }
+}
+
+// jalv's GTK interface, as a user works it: the sound picked in the file
+// chooser it shows for the plugin's sound replaces the saved one, and plays.
+TEST(JalvGtk, TheSoundPickedInItsFileChooserReplacesTheSavedOne)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display: run through CTest";
+    testing::TempDir dir;
+    const std::string saved = writeSine(dir, "high.wav", 1000.0, 44100);
+    const std::string picked = writeSine(dir, "low.wav", 500.0, 44100);
+    ASSERT_FALSE(saved.empty() || picked.empty());
+    const std::string state = writeState(dir, "session", saved, "[ lv2:symbol \"playing\" ; pset:value 1.0 ]");
+    testing::JackListener listener(44100 * 60);
+    ASSERT_TRUE(listener.active());
+    Jalv jalv(dir, state, "obrelle-jalv-gtk", "jalv.gtk3");
+    ASSERT_TRUE(jalv.started());
+    ASSERT_TRUE(waitFor([&] { return listener.listenTo("obrelle-jalv-gtk") == 2; }, 20s)) << jalv.output();
+    std::string window;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            window = shell("xdotool search --onlyvisible --pid " + std::to_string(jalv.pid()) +
+                           " --name '^Obrelle' 2>/dev/null | head -1");
+            return !window.empty();
+        },
+        20s))
+        << jalv.output();
+    const double rate = listener.rate();
+    const auto heardBy = [&](double seconds) {
+        const std::size_t want = listener.framesHeard() + static_cast<std::size_t>(seconds * rate);
+        EXPECT_TRUE(waitFor([&] { return listener.framesHeard() >= want; }, 20s));
+        return want;
+    };
+    const std::size_t before = heardBy(0.5);
+    const std::size_t savedHeard = heardBy(1.0);
+
+    // The sound's chooser is the interface's last row, right of its label.
+    const std::string geometry = shell("xdotool getwindowgeometry --shell " + window);
+    const auto value = [&](const std::string& key) {
+        const std::size_t at = geometry.find(key + "=");
+        return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
+    };
+    const int width = value("WIDTH"), height = value("HEIGHT");
+    ASSERT_GT(width, 0) << geometry;
+    shell("xdotool mousemove --window " + window + " " + std::to_string(width * 3 / 5) + " " +
+          std::to_string(height - 65) + " click 1");
+    std::string chooser;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            chooser = shell("xdotool search --onlyvisible --name '^Open File$' 2>/dev/null | head -1");
+            return !chooser.empty();
+        },
+        10s))
+        << "no file chooser opened";
+    shell("xdotool windowfocus --sync " + chooser + " 2>/dev/null; xdotool key ctrl+l; sleep 0.3; "
+          "xdotool type --delay 10 '" + picked + "'; sleep 0.3; xdotool key Return");
+    ASSERT_TRUE(waitFor([&] { return shell("xdotool search --onlyvisible --name '^Open File$'").empty(); }, 10s))
+        << "the chooser stayed open";
+    const std::size_t pickedFrom = heardBy(1.0);
+    const std::size_t end = heardBy(1.0);
+    const std::vector<float> heard = listener.heard();
+    EXPECT_TRUE(jalv.running()) << jalv.output();
+
+    EXPECT_GT(powerAt(heard, before, savedHeard, 1000.0, rate), 100.0 * powerAt(heard, before, savedHeard, 500.0, rate))
+        << "the saved sound did not play";
+    EXPECT_GT(peakOf(heard, pickedFrom, end), 0.05);
+    EXPECT_GT(powerAt(heard, pickedFrom, end, 500.0, rate), 100.0 * powerAt(heard, pickedFrom, end, 1000.0, rate))
+        << "the picked sound did not replace the saved one\n"
+        << jalv.output();
 }
 
 } // namespace
