@@ -142,14 +142,8 @@ std::string writeState(const testing::TempDir& dir, const std::string& name, con
 // `rate`; its path, or empty when it could not be written.
 std::string writeSine(const testing::TempDir& dir, const std::string& name, double hz, int rate)
 {
-    std::vector<short> frames;
-    for (int i = 0; i < 2 * rate; ++i) {
-        const auto v = static_cast<short>(std::lround(20000.0 * std::sin(2.0 * M_PI * hz * i / rate)));
-        frames.push_back(v);
-        frames.push_back(v);
-    }
     const std::string path = dir.file(name);
-    return testing::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, frames) ? path : std::string();
+    return testing::writeSineWav(path, hz, rate, 2.0) ? path : std::string();
 }
 
 // What `command` prints, its last line break dropped.

@@ -4,9 +4,12 @@
 #pragma once
 
 #include "engine/Realtime.h"
+#include "plugin/PluginPorts.h"
 
+#include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
+#include <lv2/patch/patch.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -38,6 +41,20 @@ struct UridMap {
         return id;
     }
 };
+
+// Adds to the sequence being forged, at its first frame, the patch:Set a host
+// sends when the user picks `path` as the plugin's sound.
+inline void forgeSoundSet(LV2_Atom_Forge& forge, UridMap& urids, const std::string& path)
+{
+    LV2_Atom_Forge_Frame obj;
+    lv2_atom_forge_frame_time(&forge, 0);
+    lv2_atom_forge_object(&forge, &obj, 0, urids.map.map(&urids, LV2_PATCH__Set));
+    lv2_atom_forge_key(&forge, urids.map.map(&urids, LV2_PATCH__property));
+    lv2_atom_forge_urid(&forge, urids.map.map(&urids, kSoundUri));
+    lv2_atom_forge_key(&forge, urids.map.map(&urids, LV2_PATCH__value));
+    lv2_atom_forge_path(&forge, path.c_str(), static_cast<uint32_t>(path.size()));
+    lv2_atom_forge_pop(&forge, &obj);
+}
 
 // The worker's queue: messages copied into fixed slots on the audio thread.
 struct WorkQueue {

@@ -28,15 +28,8 @@ constexpr int kSoundRate = 44100;
 // A stereo sine of `hz`, a second and a half long, 16-bit.
 std::string writeSine(const testing::TempDir& dir, const std::string& name, double hz, int rate = kSoundRate)
 {
-    std::vector<short> frames;
-    const int count = rate * 3 / 2;
-    for (int i = 0; i < count; ++i) {
-        const auto v = static_cast<short>(std::lround(20000.0 * std::sin(2.0 * M_PI * hz * i / rate)));
-        frames.push_back(v);
-        frames.push_back(v);
-    }
     const std::string path = dir.file(name);
-    EXPECT_TRUE(testing::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, frames));
+    EXPECT_TRUE(testing::writeSineWav(path, hz, rate, 1.5));
     return path;
 }
 

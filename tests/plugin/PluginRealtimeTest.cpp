@@ -49,14 +49,8 @@ TEST(PluginRealtimeDeathTest, AllocationInTheCallbackIsCaught)
 
 std::string writeSine(const testing::TempDir& dir, const std::string& name, int rate, double hz)
 {
-    std::vector<short> frames;
-    for (int i = 0; i < rate; ++i) {
-        const auto v = static_cast<short>(std::lround(20000.0 * std::sin(2.0 * M_PI * hz * i / rate)));
-        frames.push_back(v);
-        frames.push_back(v);
-    }
     const std::string path = dir.file(name);
-    EXPECT_TRUE(testing::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, frames));
+    EXPECT_TRUE(testing::writeSineWav(path, hz, rate, 1.0));
     return path;
 }
 
@@ -104,16 +98,8 @@ TEST(PluginRealtime, RunPlaysSwapsGatesAndAnswersWithoutBlocking)
             lv2_atom_forge_set_buffer(&forge, in.data(), in.size());
             LV2_Atom_Forge_Frame seq;
             lv2_atom_forge_sequence_head(&forge, &seq, 0);
-            if (sound) {
-                LV2_Atom_Forge_Frame obj;
-                lv2_atom_forge_frame_time(&forge, 0);
-                lv2_atom_forge_object(&forge, &obj, 0, urids.map.map(&urids, LV2_PATCH__Set));
-                lv2_atom_forge_key(&forge, urids.map.map(&urids, LV2_PATCH__property));
-                lv2_atom_forge_urid(&forge, urids.map.map(&urids, kSoundUri));
-                lv2_atom_forge_key(&forge, urids.map.map(&urids, LV2_PATCH__value));
-                lv2_atom_forge_path(&forge, sound->c_str(), static_cast<uint32_t>(sound->size()));
-                lv2_atom_forge_pop(&forge, &obj);
-            }
+            if (sound)
+                testing::forgeSoundSet(forge, urids, *sound);
             if (notes) {
                 for (const auto& [time, status] : {std::pair{3, 0x90}, std::pair{200, 0x80}, std::pair{300, 0x91}}) {
                     const uint8_t msg[3] = {static_cast<uint8_t>(status), 60, 100};

@@ -156,16 +156,8 @@ private:
         lv2_atom_forge_set_buffer(&forge, in_.data(), in_.size());
         LV2_Atom_Forge_Frame seq;
         lv2_atom_forge_sequence_head(&forge, &seq, 0);
-        if (sound) {
-            LV2_Atom_Forge_Frame obj;
-            lv2_atom_forge_frame_time(&forge, 0);
-            lv2_atom_forge_object(&forge, &obj, 0, urids_.map.map(&urids_, LV2_PATCH__Set));
-            lv2_atom_forge_key(&forge, urids_.map.map(&urids_, LV2_PATCH__property));
-            lv2_atom_forge_urid(&forge, urids_.map.map(&urids_, kSoundUri));
-            lv2_atom_forge_key(&forge, urids_.map.map(&urids_, LV2_PATCH__value));
-            lv2_atom_forge_path(&forge, sound->c_str(), static_cast<uint32_t>(sound->size()));
-            lv2_atom_forge_pop(&forge, &obj);
-        }
+        if (sound)
+            testing::forgeSoundSet(forge, urids_, *sound);
         lv2_atom_forge_pop(&forge, &seq);
     }
     void work()
@@ -191,13 +183,7 @@ private:
 
 std::string writeSine(const std::string& path)
 {
-    std::vector<short> frames;
-    for (int i = 0; i < 44100; ++i) {
-        const auto v = static_cast<short>(std::lround(20000.0 * std::sin(2.0 * M_PI * 550.0 * i / 44100.0)));
-        frames.push_back(v);
-        frames.push_back(v);
-    }
-    EXPECT_TRUE(testing::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, frames));
+    EXPECT_TRUE(testing::writeSineWav(path, 550.0, 44100, 1.0));
     return path;
 }
 

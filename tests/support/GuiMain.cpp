@@ -218,14 +218,8 @@ void writeTone(const std::string& path, int frames)
 // A 1000 Hz sine, three seconds at 44.1 kHz, the same on both channels.
 std::string writeSine(const TempDir& dir)
 {
-    std::vector<short> data;
-    for (int f = 0; f < 3 * 44100; ++f) {
-        const auto s = static_cast<short>(std::lround(12000 * std::sin(2 * M_PI * 1000 * f / 44100.0)));
-        data.push_back(s);
-        data.push_back(s);
-    }
     const std::string path = dir.file("sine.wav");
-    EXPECT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, data));
+    EXPECT_TRUE(writeSineWav(path, 1000.0, 44100, 3.0, 12000.0));
     return path;
 }
 

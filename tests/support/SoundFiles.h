@@ -3,6 +3,7 @@
 
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -32,6 +33,20 @@ bool writeSound(const std::string& path, int format, int channels, int rate, con
     else
         n = sf_writef_double(f, data.data(), frames);
     return sf_close(f) == 0 && n == frames;
+}
+
+// A sine of `hz` at `amplitude` (of 32767), the same on both channels,
+// `seconds` long at `rate`, as a 16-bit WAV file; returns success.
+inline bool writeSineWav(const std::string& path, double hz, int rate, double seconds, double amplitude = 20000.0)
+{
+    std::vector<short> frames;
+    const auto count = static_cast<long>(seconds * rate);
+    for (long i = 0; i < count; ++i) {
+        const auto v = static_cast<short>(std::lround(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate)));
+        frames.push_back(v);
+        frames.push_back(v);
+    }
+    return writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, frames);
 }
 
 // Reads every frame of a sound file, interleaved, as 16-bit (short) or 32-bit
