@@ -72,7 +72,8 @@ bool onPath(const std::string& program)
 }
 
 // Runs a program to its end with `env` in place of the variables it names,
-// its output (both streams) in `log`; its exit status, or -1.
+// its output (both streams) in `log`; its exit status (128 + N when signal N
+// ended it), or -1.
 int run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, const std::string& log)
 {
     std::vector<std::string> vars;
@@ -103,9 +104,9 @@ int run(const std::vector<std::string>& args, const std::map<std::string, std::s
     if (spawned != 0)
         return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    if (waitpid(pid, &status, 0) != pid)
         return -1;
-    return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 // The "param LABEL VALUE" lines ardour-session.lua prints.
@@ -219,23 +220,38 @@ public:
             << " ] .\n";
     }
 
-    // ardour-session.lua with `args`; what it printed.
-    std::string session(const std::vector<std::string>& args, int& status) const
+    // ardour-session.lua with `args`; what it printed. Ardour 7.3 itself at
+    // times aborts in a headless export (its heap corrupted in the export
+    // graph; seen with its own synthesizer on the track too): a run that a
+    // signal ended is tried again, up to three times in all, once what it
+    // left (`leftovers`) is removed, and says so.
+    std::string session(const std::vector<std::string>& args, const std::vector<std::string>& leftovers,
+                        int& status) const
     {
         std::vector<std::string> command{"ardour7-lua", OBRELLE_ARDOUR_SCRIPT};
         command.insert(command.end(), args.begin(), args.end());
         const std::string log = dir_.file("ardour-" + args.front() + ".log");
         const std::string home = dir_.file("home");
-        status = run(command,
-                     {{"HOME", home},
-                      {"XDG_CONFIG_HOME", home + "/.config"},
-                      {"XDG_DATA_HOME", home + "/.local/share"},
-                      {"XDG_CACHE_HOME", home + "/.cache"},
-                      {"LV2_PATH", dir_.file("lv2") + ":/usr/lib/lv2"},
-                      {"JACK_NO_START_SERVER", "1"},
-                      {"JACK_NO_AUDIO_RESERVATION", "1"}},
-                     log);
-        return readText(log);
+        std::string said;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            for (const std::string& path : leftovers)
+                fs::remove_all(path);
+            status = run(command,
+                         {{"HOME", home},
+                          {"XDG_CONFIG_HOME", home + "/.config"},
+                          {"XDG_DATA_HOME", home + "/.local/share"},
+                          {"XDG_CACHE_HOME", home + "/.cache"},
+                          {"LV2_PATH", dir_.file("lv2") + ":/usr/lib/lv2"},
+                          {"JACK_NO_START_SERVER", "1"},
+                          {"JACK_NO_AUDIO_RESERVATION", "1"}},
+                         log);
+            said = readText(log);
+            if (status <= 128)
+                break;
+            std::cout << "ardour7-lua " << args.front() << " ended by signal " << status - 128 << " (attempt "
+                      << attempt << "):\n" << said.substr(said.size() > 400 ? said.size() - 400 : 0) << "\n";
+        }
+        return said;
     }
 
 private:
@@ -301,8 +317,12 @@ TEST(Ardour, ASessionPlaysExportsLikeTheRendererAndReopensWithItsSound)
         std::vector<std::string> args{stage.mode, session, "cloud", rate, seconds, exports, stage.mode,
                                       kExportPresetId};
         args.insert(args.end(), stage.extra.begin(), stage.extra.end());
+        const std::string exportFile = exports + "/" + stage.mode + ".wav";
+        std::vector<std::string> leftovers{exportFile};
+        if (std::string(stage.mode) == "create")
+            leftovers.push_back(session);
         int status = -1;
-        const std::string said = ardour.session(args, status);
+        const std::string said = ardour.session(args, leftovers, status);
         ASSERT_EQ(status, 0) << said;
         ASSERT_NE(said.find("exported"), std::string::npos) << said;
         EXPECT_EQ(said.find("Obrelle:"), std::string::npos) << "the plugin complained:\n" << said;
@@ -317,7 +337,7 @@ TEST(Ardour, ASessionPlaysExportsLikeTheRendererAndReopensWithItsSound)
 
         // The float export holds the master bus unchanged: the plugin's
         // samples, each exactly a 16-bit value of the renderer's file.
-        const std::vector<float> exported = testing::readSound<float>(exports + "/" + stage.mode + ".wav", info);
+        const std::vector<float> exported = testing::readSound<float>(exportFile, info);
         ASSERT_EQ(info.samplerate, kRate);
         ASSERT_EQ(info.channels, 2);
         ASSERT_EQ(exported.size(), 2 * static_cast<std::size_t>(kExportSeconds * kRate));

@@ -3,11 +3,12 @@
 --   ardour-session.lua create SESSION_DIR NAME RATE SECONDS EXPORT_DIR EXPORT_NAME EXPORT_PRESET_ID CONTROLS_PRESET STATE_PRESET
 --     makes the session at RATE Hz, puts the plugin on a MIDI track with the
 --     presets CONTROLS_PRESET (its controls) and STATE_PRESET (its sound and
---     seed), exports the first SECONDS seconds, saves, closes
+--     seed), saves, exports the first SECONDS seconds
 --   ardour-session.lua reopen SESSION_DIR NAME RATE SECONDS EXPORT_DIR EXPORT_NAME EXPORT_PRESET_ID
 --     opens the saved session and exports again
 -- Prints "param LABEL VALUE" for each of the plugin's controls, as the
 -- session holds them before exporting, and "exported" once the export is done.
+io.stdout:setvbuf("line")
 local mode, dir, name = arg[1], arg[2], arg[3]
 local rate, seconds = tonumber(arg[4]), tonumber(arg[5])
 local exportDir, exportName, exportPreset = arg[6], arg[7], arg[8]
@@ -40,6 +41,24 @@ if mode == "create" then
   assert(state, "no preset " .. arg[10])
   assert(plugin:load_preset(state), "cannot load the preset " .. arg[10])
   assert(track:add_processor_by_index(insert, 0, nil, true) == 0, "cannot add the plugin to the track")
+  -- Ardour connects a new track to the master bus on a thread of its own:
+  -- saved before that, the reopened session would play into nowhere.
+  local function connected()
+    local out = track:output()
+    return out:n_ports():n_audio() == 2 and out:audio(0):connected_to("Master/audio_in 1")
+      and out:audio(1):connected_to("Master/audio_in 2")
+  end
+  for _ = 1, 100 do
+    if connected() then
+      break
+    end
+    ARDOUR.LuaAPI.usleep(100000)
+  end
+  assert(connected(), "the track is not connected to the master bus")
+  -- Saved before the export: Ardour 7.3's export at times corrupts its heap
+  -- (found later freeing its export channels, or in the next allocations),
+  -- with or without this plugin, so nothing but leaving follows it.
+  assert(Session:save_state("", false, false, false, false, false) == 0, "cannot save the session")
 elseif mode == "reopen" then
   assert(load_session(dir, name), "cannot open the session")
   for route in Session:get_routes():iter() do
@@ -62,7 +81,5 @@ assert(export:set_preset(exportPreset), "no export preset " .. exportPreset)
 assert(export:check_outputs(), "nothing to export")
 assert(export:run_export(), "the export failed")
 print("exported")
-if mode == "create" then
-  Session:save_state("", false, false, false, false, false)
-end
-close_session()
+io.stdout:flush()
+os.exit(0)
