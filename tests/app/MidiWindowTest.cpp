@@ -94,11 +94,24 @@ protected:
     {
         const std::unique_ptr<wxMenu> menu = window.midi()->menuFor(control);
         ASSERT_NE(menu->FindItem(MidiWiring::learnItem), nullptr);
+        const midi::Inbox& inbox = window.midi()->inbox();
+        const uint64_t before = inbox.messagesReceived();
+        uint64_t sent = 0;
         window.midi()->learn(control);
-        ASSERT_TRUE(sendUntil([&] { sender.controlChange(channel, controller, value); },
-                              [&] { return !window.midi()->state().learning(); }))
+        ASSERT_TRUE(sendUntil(
+            [&] {
+                sender.controlChange(channel, controller, value);
+                ++sent;
+            },
+            [&] { return !window.midi()->state().learning(); }))
             << midi::controlKey(control);
         EXPECT_EQ(window.midi()->state().bindings().sourceOf(control), (midi::Source{channel, controller}));
+        // A copy sent again while the first was on its way must arrive now,
+        // or the next learn would take it. (A copy lost with a skipped cycle
+        // never comes: not waited for past a second.)
+        testing::pumpUntil([&] { return inbox.messagesReceived() - before >= sent; }, std::chrono::seconds(1));
+        const uint64_t polls = window.midi()->polls();
+        testing::pumpUntil([&] { return window.midi()->polls() >= polls + 2; }, std::chrono::seconds(1));
     }
 
     // Sends `messages` in one cycle with a marker, a controller of its own
