@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,6 +99,8 @@ void Server::stop()
 
 void Server::run()
 {
+    // Behind the window and the sound: a flood takes what is left over.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     std::vector<char> buffer(kLargestDatagram);
     pollfd watched[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
     for (;;) {

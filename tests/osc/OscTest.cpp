@@ -8,9 +8,9 @@
 #include "osc/Protocol.h"
 #include "osc/Server.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/OscClient.h"
 
-#include <lo/lo.h>
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,64 +26,7 @@
 namespace obrelle::osc {
 namespace {
 
-// A liblo client on the loopback address: sends from its own port and
-// collects every reply sent back to it.
-class Client {
-public:
-    Client()
-    {
-        server_ = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
-        lo_server_add_method(server_, nullptr, nullptr, &Client::received, this);
-    }
-    ~Client()
-    {
-        lo_server_free(server_);
-    }
-
-    void send(uint16_t port, const char* path, lo_message m, const char* host = "127.0.0.1")
-    {
-        lo_address to = lo_address_new(host, std::to_string(port).c_str());
-        lo_send_message_from(to, server_, path, m);
-        lo_address_free(to);
-        lo_message_free(m);
-    }
-
-    // Waits for a reply, at most five seconds; an empty path when none came.
-    struct Reply {
-        std::string path;
-        std::vector<std::string> texts;
-        std::vector<int> numbers;
-    };
-    Reply next()
-    {
-        for (int i = 0; i < 100 && replies_.empty(); ++i)
-            lo_server_recv_noblock(server_, 50);
-        if (replies_.empty())
-            return {};
-        Reply r = replies_.front();
-        replies_.erase(replies_.begin());
-        return r;
-    }
-    uint16_t port() const { return static_cast<uint16_t>(lo_server_get_port(server_)); }
-
-private:
-    static int received(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* self)
-    {
-        Reply r;
-        r.path = path;
-        for (int i = 0; i < argc; ++i) {
-            if (types[i] == 's')
-                r.texts.push_back(&argv[i]->s);
-            else if (types[i] == 'i')
-                r.numbers.push_back(argv[i]->i);
-        }
-        static_cast<Client*>(self)->replies_.push_back(r);
-        return 0;
-    }
-
-    lo_server server_ = nullptr;
-    std::vector<Reply> replies_;
-};
+using Client = testing::OscClient;
 
 bool waitFor(const std::function<bool()>& done)
 {
