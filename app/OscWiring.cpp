@@ -122,7 +122,9 @@ void OscWiring::showState()
 void OscWiring::poll()
 {
     ++polls_;
-    if (listening()) {
+    if (!listening())
+        return;
+    {
         inbox_.drainControls([this](Control control, int32_t value) {
             if (isParameter(control))
                 window_.controls().moveAsUser(control, value);
@@ -134,7 +136,7 @@ void OscWiring::poll()
             apply(queued);
     }
     observe();
-    if (feedback_.subscriberCount() == 0 || !listening())
+    if (feedback_.subscriberCount() == 0)
         return;
     feedback_.due(osc::Feedback::Clock::now(), [this](const std::string& address, const osc::Value& value) {
         for (std::size_t i = 0; i < feedback_.subscriberCount(); ++i)
