@@ -60,6 +60,10 @@ OscWiring::~OscWiring()
 bool OscWiring::listen(bool on, bool save)
 {
     server_.stop();
+    // What arrived before a stop is not applied after a start.
+    inbox_.drainControls([](Control, int32_t) {});
+    for (osc::Queued stale; inbox_.take(stale);) {
+    }
     bool listening = false;
     if (on) {
         options_.port = static_cast<uint16_t>(port_);
