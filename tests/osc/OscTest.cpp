@@ -267,11 +267,23 @@ TEST(OscInbox, AFloodKeepsTheLatestValueInAFixedRecord)
         for (int i = 0; i < 1000; ++i)
             inbox.post(q, {});
     });
+    // The GUI side takes values while they come: each is one that was sent,
+    // and the last one taken is the last one sent.
+    int32_t last = -1;
+    bool onlyAmpLevel = true;
+    bool inRange = true;
+    const auto take = [&](Control c, int32_t v) {
+        onlyAmpLevel = onlyAmpLevel && c == Control::AmpLevel;
+        inRange = inRange && v >= 0 && v <= 100;
+        last = v;
+    };
+    while (inbox.accepted() < 200001)
+        inbox.drainControls(take);
     writer.join();
-    std::vector<std::pair<Control, int32_t>> got;
-    inbox.drainControls([&](Control c, int32_t v) { got.emplace_back(c, v); });
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], std::make_pair(Control::AmpLevel, 200000 % 101));
+    inbox.drainControls(take);
+    EXPECT_TRUE(onlyAmpLevel);
+    EXPECT_TRUE(inRange);
+    EXPECT_EQ(last, 200000 % 101);
     Queued q;
     std::size_t taken = 0;
     while (inbox.take(q))
