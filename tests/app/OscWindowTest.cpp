@@ -172,6 +172,57 @@ TEST(OscWindow, SubscribersHearTheMouseMidiAndOsc)
     w.osc()->listen(false);
 }
 
+// What the window itself cannot do is refused to the sender with the reason,
+// and changes nothing.
+TEST(OscWindow, RequestsTheWindowCannotMeetAreRefusedWithTheReason)
+{
+    MurkwellWindow& w = mainWindow();
+    const int port = freePort();
+    ASSERT_TRUE(w.osc()->listenOn(port));
+    TempDir dir;
+    std::ofstream(dir.file("noise.wav")) << "not a sound";
+    const std::size_t presets = w.presetNameList().size();
+    const struct {
+        const char* address;
+        bool number;
+        int value;
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"/obrelle/preset", true, static_cast<int>(presets), "",
+         "out of range: there is no preset " + std::to_string(presets) + " (" + std::to_string(presets) +
+             " presets, the first is 0)"},
+        {"/obrelle/freeze", true, 1, "",
+         "no live input: Freeze holds a live input's buffer (Fissile Materials > Live Input)"},
+        {"/obrelle/record", false, 0, dir.file("take"), "nothing to record: start the grains first"},
+        {"/obrelle/load", false, 0, dir.file("none.wav"), "no such file: \"" + dir.file("none.wav") + "\""},
+    };
+    const ControlValues before = w.controlValues();
+    const wxString presetBefore = w.presetControl()->GetStringSelection();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        OscClient client;
+        if (c.number)
+            client.sendInt(port, c.address, c.value);
+        else
+            client.sendText(port, c.address, c.text);
+        ASSERT_TRUE(runUntil(client, [&] { return !client.replies().empty(); }));
+        EXPECT_EQ(client.replies()[0].path, "/obrelle/error");
+        EXPECT_EQ(client.replies()[0].texts, (std::vector<std::string>{c.address, c.reason}));
+    }
+    EXPECT_TRUE(w.controlValues() == before);
+    EXPECT_EQ(w.presetControl()->GetStringSelection(), presetBefore);
+    EXPECT_FALSE(w.isFrozen());
+    EXPECT_FALSE(w.isRecording());
+    // A preset by its place in the list is chosen as the list would.
+    if (presets > 1) {
+        OscClient client;
+        client.sendInt(port, "/obrelle/preset", 1);
+        ASSERT_TRUE(runUntil(client, [&] { return w.presetControl()->GetSelection() == 1; }));
+    }
+    w.osc()->listen(false);
+}
+
 TEST(OscWindow, APortInUseIsSaidOnceAndTheProgramGoesOn)
 {
     MurkwellWindow& w = mainWindow();
