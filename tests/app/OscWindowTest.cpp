@@ -223,6 +223,33 @@ TEST(OscWindow, RequestsTheWindowCannotMeetAreRefusedWithTheReason)
     w.osc()->listen(false);
 }
 
+// "Port..." asks in a real dialog; the port typed there is shown, saved and,
+// while listening, listened on at once.
+TEST(OscWindow, ThePortIsChosenInTheWindow)
+{
+    MurkwellWindow& w = mainWindow();
+    ASSERT_TRUE(w.osc()->listenOn(freePort()));
+    const int port = freePort();
+    std::string keys;
+    for (char digit : std::to_string(port))
+        keys += std::string(" ") + digit;
+    {
+        testing::RealDialogs dialogs;
+        testing::Typist typist(testing::waitForWindow("OSC Port") + testing::pause(0.5) +
+                               testing::pressKeys("ctrl+a BackSpace" + keys) + testing::pause(0.3) +
+                               testing::pressKeys("Return"));
+        sendMenu(ids::oscPort);
+        EXPECT_EQ(dialogs.shown(), 1);
+        EXPECT_FALSE(dialogs.ranOut());
+    }
+    EXPECT_EQ(w.osc()->port(), port);
+    EXPECT_TRUE(w.osc()->listening());
+    EXPECT_EQ(w.osc()->server().port(), port);
+    EXPECT_NE(settingsText().find("osc-port=" + std::to_string(port) + "\n"), std::string::npos) << settingsText();
+    EXPECT_EQ(w.GetMenuBar()->GetLabel(ids::oscPort), wxString::Format("Port (%d)...", port));
+    w.osc()->listen(false);
+}
+
 TEST(OscWindow, APortInUseIsSaidOnceAndTheProgramGoesOn)
 {
     MurkwellWindow& w = mainWindow();
