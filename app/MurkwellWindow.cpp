@@ -308,6 +308,9 @@ void MurkwellWindow::onClose(wxCloseEvent& /*event*/)
         return;
     closing = true;
     clipTimer.Stop();
+    // Nothing from the network acts on a window on its way out.
+    if (oscWiring)
+        oscWiring->listen(false, false);
     Hide();
     stopStream();
     if (recordingBackground)

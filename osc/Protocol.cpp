@@ -150,6 +150,8 @@ Parsed fullPath(Command command, const Arg* args, std::size_t count)
         return refuse(wrongType(args[0], expected));
     if (args[0].text.empty() || args[0].text[0] != '/')
         return refuse("not a full path: \"" + std::string(args[0].text) + "\" must begin with /");
+    if (args[0].text.back() == '/')
+        return refuse("not a file: \"" + std::string(args[0].text) + "\" names a folder");
     Request r;
     r.command = command;
     r.text = std::string(args[0].text);

@@ -98,6 +98,7 @@ TEST(OscServer, EachControlAddressAppliesExactlyOrRefusesWithTheReason)
         {"/obrelle/clip", "i", 1, "", 0, "reported by Obrelle only: not a command"},
         {"/obrelle/record", "s", 0, "take.wav", 0, "not a full path: \"take.wav\" must begin with /"},
         {"/obrelle/record", "i", 1, "", 0, "wrong type: an int where a string, the file's full path was expected"},
+        {"/obrelle/load", "s", 0, "/home/me/", 0, "not a file: \"/home/me/\" names a folder"},
         {"/obrelle/subscribe", "i", 70000, "", 0, "out of range: 70000 is not a port number 1..65535"},
         {"/obrelle/preset", "f", 1.5, "", 0, "out of range: 1.5 is not a preset's index"},
     };
