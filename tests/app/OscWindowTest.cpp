@@ -354,8 +354,16 @@ TEST(OscWindow, AFloodLeavesTheWindowAnsweringAndMemoryFlat)
         listener.replies().clear();
     }
     flood.join();
-    client.sendInt(port, "/obrelle/amp-level", 77);
-    ASSERT_TRUE(runUntil(listener, [&] { return heard(listener, "/obrelle/amp-level", 77); }));
+    // UDP drops what a full socket cannot hold: the last value is sent again,
+    // as a controller sends its fader again, until it has arrived.
+    auto sentAt = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    ASSERT_TRUE(runUntil(listener, [&] {
+        if (std::chrono::steady_clock::now() - sentAt > std::chrono::milliseconds(500)) {
+            client.sendInt(port, "/obrelle/amp-level", 77);
+            sentAt = std::chrono::steady_clock::now();
+        }
+        return heard(listener, "/obrelle/amp-level", 77);
+    }));
     EXPECT_EQ(w.controls().value(Control::AmpLevel), 77);
     EXPECT_GE(answeredDuringFlood, 20) << "the window did not answer while the flood lasted";
     EXPECT_GT(w.osc()->polls() - pollsBefore, 10u) << "the window took values throughout";
