@@ -51,6 +51,9 @@ enum : int {
     liveBuffer20 = 10052,
     liveBuffer30 = 10053,
     liveBuffer60 = 10054,
+    // The "OSC Control" submenu: listening on or off, and its port.
+    oscListen = 10060,
+    oscPort = 10061,
     // The "Output Device" submenu: "Default", then one id per device listed.
     outputDeviceDefault = 10100,
     outputDeviceFirst = 10101,

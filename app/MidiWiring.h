@@ -41,6 +41,8 @@ public:
 
     const midi::Learn& state() const { return learn_; }
     const midi::Inbox& inbox() const { return inbox_; }
+    // What the inputs deliver into (a test may deliver as they do).
+    midi::Inbox& inbox() { return inbox_; }
     const midi::MidiInput& input() const { return *input_; }
     const std::string& path() const { return path_; }
     // Timer polls that have run, for tests.

@@ -4,12 +4,14 @@
 #include "app/Ids.h"
 #include "app/Keyboard.h"
 #include "app/MurkwellWindow.h"
+#include "app/OscWiring.h"
 #include "app/SoundDrop.h"
 #include "engine/stream/JackOutput.h"
 
 #include <wx/cmdline.h>
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/msgout.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,8 @@ bool MurkwellApp::OnInit()
     wxImage::AddHandler(new wxJPEGHandler);
     wxImage::AddHandler(new wxGIFHandler);
     MurkwellWindow* window = createMainWindow();
+    if (oscPort != 0)
+        window->osc()->listenOn(oscPort);
     if (!startSound.empty())
         openAtStart(*window, startSound);
     return true;
@@ -69,6 +73,8 @@ void MurkwellApp::OnInitCmdLine(wxCmdLineParser& parser)
     static const wxCmdLineEntryDesc entries[] = {
         {wxCMD_LINE_SWITCH, "h", "help", "show this help and exit", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
         {wxCMD_LINE_SWITCH, nullptr, "version", "show the version and exit", wxCMD_LINE_VAL_NONE, 0},
+        {wxCMD_LINE_OPTION, nullptr, "osc", "listen for OSC messages on this UDP port (this run only)",
+         wxCMD_LINE_VAL_NUMBER, 0},
         {wxCMD_LINE_PARAM, nullptr, nullptr, "sound file", wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL},
         {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
     };
@@ -85,6 +91,14 @@ bool MurkwellApp::OnCmdLineParsed(wxCmdLineParser& parser)
         answer(wxString::FromUTF8(aboutText) + "\n");
     if (parser.GetParamCount() > 0)
         startSound = parser.GetParam(0);
+    long port = 0;
+    if (parser.Found("osc", &port)) {
+        if (port < 1 || port > 65535) {
+            wxMessageOutput::Get()->Printf("--osc takes a UDP port, 1 to 65535, not %ld\n", port);
+            return false;
+        }
+        oscPort = static_cast<int>(port);
+    }
     return true;
 }
 

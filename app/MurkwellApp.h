@@ -12,7 +12,7 @@ public:
     bool Initialize(int& count, wxChar** words) override;
     bool OnInit() override;
     int OnExit() override;
-    // The command line: `obrelle [--help] [--version] [SOUND]`.
+    // The command line: `obrelle [--help] [--version] [--osc PORT] [SOUND]`.
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     bool OnCmdLineHelp(wxCmdLineParser& parser) override;
@@ -26,6 +26,7 @@ public:
 
 private:
     wxString startSound;
+    int oscPort = 0;  // --osc PORT; 0: as the settings say
 };
 
 } // namespace obrelle

@@ -6,6 +6,7 @@
 #include "app/Ids.h"
 #include "app/Messages.h"
 #include "app/MidiWiring.h"
+#include "app/OscWiring.h"
 #include "app/ProgramDir.h"
 #include "display/Face.h"
 #include "display/Pictures.h"
@@ -80,6 +81,7 @@ MurkwellWindow::MurkwellWindow(wxWindow* parent, wxWindowID id, const wxString& 
 
 MurkwellWindow::~MurkwellWindow()
 {
+    oscWiring.reset();
     midiWiring.reset();
     clipTimer.Stop();
     stopStream();
@@ -106,6 +108,7 @@ bool MurkwellWindow::initWindow(wxWindow* parent, wxWindowID id, const wxString&
     setControlValues(ControlValues{});
     loadPresets();
     midiWiring = std::make_unique<MidiWiring>(*this);
+    oscWiring = std::make_unique<OscWiring>(*this, settingsSaved);
     SetIcons(iconResource("AAAAAAAA"));
     Centre(wxBOTH);
     clipTimer.Start(kClipPollMilliseconds);
@@ -147,6 +150,7 @@ void MurkwellWindow::paintFace(wxDC& dc) const
 
 void MurkwellWindow::clearWaveform()
 {
+    soundFileInfo->name.clear();
     waveformView->SetBitmap(cloudBitmap);
     waveformView->Refresh(true);
 }
@@ -304,6 +308,9 @@ void MurkwellWindow::onClose(wxCloseEvent& /*event*/)
         return;
     closing = true;
     clipTimer.Stop();
+    // Nothing from the network acts on a window on its way out.
+    if (oscWiring)
+        oscWiring->listen(false, false);
     Hide();
     stopStream();
     if (recordingBackground)

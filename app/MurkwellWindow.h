@@ -25,6 +25,7 @@ class ControlPanel;
 class LiveSource;
 class LiveViewPanel;
 class MidiWiring;
+class OscWiring;
 struct SoundFileInfo;  // the loader's record, source/SoundFileInfo.h
 
 class MurkwellWindow : public wxFrame {
@@ -74,6 +75,11 @@ public:
     // Recording.
     void startRecording();
     void stopRecording();
+    // Records into `path` as Record does once its dialog has answered; false,
+    // with the reason, when the recording cannot start.
+    bool startRecordingAt(const wxString& path, std::string& reason);
+    // The file a recording named `path` goes to: ".wav" added to a bare name.
+    static wxString recordingPathFor(const wxString& path);
     // Ends the recording under way; `repaint` asks for the normal face at once.
     // Returns the file's path when it ended complete, otherwise "" (what went
     // wrong has then been said).
@@ -123,6 +129,8 @@ public:
     // The loaded sound's rate and length in frames (0 before any).
     int soundSampleRate() const;
     int64_t soundFrames() const;
+    // The loaded sound's file name, "Live Input", or empty.
+    const std::string& soundName() const;
 
     // Read-only views for tests and the paint code.
     const EngineState& engineState() const { return engine; }
@@ -150,6 +158,8 @@ public:
     LiveViewPanel* liveViewPanel() const { return liveView; }
     // MIDI learn and the MIDI input (none before initWindow has run).
     MidiWiring* midi() const { return midiWiring.get(); }
+    // OSC control (none before initWindow has run).
+    OscWiring* osc() const { return oscWiring.get(); }
 
 private:
     // Event handlers.
@@ -253,6 +263,9 @@ private:
     std::vector<std::string> closingProblems;
 
     std::unique_ptr<MidiWiring> midiWiring;
+    std::unique_ptr<OscWiring> oscWiring;
+    // It adds its menu to Implosion Method and keeps its settings with the others.
+    friend class OscWiring;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -3,6 +3,7 @@
 #include "app/Ids.h"
 #include "app/Messages.h"
 #include "app/MurkwellWindow.h"
+#include "app/OscWiring.h"
 
 #include "engine/stream/AudioDevices.h"
 
@@ -69,6 +70,10 @@ void MurkwellWindow::saveSettings(unsigned alsoWrite)
     s.recordFolder = std::string(recordFolder.utf8_str());
     s.inputDevice = inputDeviceKey;
     s.liveBufferSeconds = liveBufferSeconds;
+    s.oscOn = oscWiring ? oscWiring->enabledSetting() : settingsSaved.oscOn;
+    s.oscPort = oscWiring ? oscWiring->portSetting() : settingsSaved.oscPort;
+    s.oscAddress = settingsSaved.oscAddress;
+    s.oscSenders = settingsSaved.oscSenders;
     // Only what this copy changed goes into the file: another copy of the
     // program may have saved other settings meanwhile.
     const unsigned keys = changedSettings(settingsSaved, s) | alsoWrite;

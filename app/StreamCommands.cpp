@@ -68,6 +68,7 @@ void MurkwellWindow::startLiveInput()
     soundFileInfo->info.samplerate = rate;
     soundFileInfo->info.channels = 2;
     soundFileInfo->info.frames = ring;
+    soundFileInfo->name = "Live Input";
     if (engine.recording.load(std::memory_order_relaxed))
         endRecording(false);
     // The bare lanes: the live view draws the buffer over them as it fills.

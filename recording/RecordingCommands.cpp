@@ -22,11 +22,10 @@ namespace {
 // file of that name exists. False when the user keeps the old file.
 bool settleRecordingPath(wxString& path)
 {
-    wxFileName name(path);
-    if (name.HasExt())
+    const wxString settled = MurkwellWindow::recordingPathFor(path);
+    if (settled == path)
         return true;
-    name.SetExt("wav");
-    path = name.GetFullPath();
+    path = settled;
     if (!wxFileName::Exists(path))
         return true;
     wxMessageDialog question(nullptr, "\"" + path + "\" already exists. Do you want to replace it?", _("Message"),
@@ -53,6 +52,15 @@ wxString askForWavPath(MurkwellWindow& window, const wxString& title)
 }
 
 } // namespace
+
+wxString MurkwellWindow::recordingPathFor(const wxString& path)
+{
+    wxFileName name(path);
+    if (name.HasExt())
+        return path;
+    name.SetExt("wav");
+    return name.GetFullPath();
+}
 
 void MurkwellWindow::saveFrozenSound()
 {
@@ -92,22 +100,30 @@ void MurkwellWindow::startRecording()
     const wxString path = askForWavPath(*this, _("Save to File"));
     if (path.empty())
         return;
+    std::string error;
+    if (!startRecordingAt(path, error))
+        showMessage(error);
+}
+
+bool MurkwellWindow::startRecordingAt(const wxString& path, std::string& error)
+{
+    if (!isStreamRunning()) {
+        error = "Nothing to record...";
+        return false;
+    }
     // Asked again while recording: the current file ends, complete, and the
     // new one begins.
     if (recordingBackground)
         endRecording(true);
-
-    std::string error;
-    if (!recorder.start(std::string(path.fn_str()), soundSampleRate(), outputBitDepthSetting(), error)) {
-        showMessage(error);
-        return;
-    }
+    if (!recorder.start(std::string(path.fn_str()), soundSampleRate(), outputBitDepthSetting(), error))
+        return false;
     // The ring is in place before the callback can see the flag.
     engine.recordRing = &recorder.ring();
     engine.recordDropped = &recorder.dropped();
     engine.recording.store(true, std::memory_order_seq_cst);
     recordingBackground = true;
     Refresh(true);
+    return true;
 }
 
 void MurkwellWindow::stopRecording()

@@ -17,6 +17,10 @@ constexpr const char* kBrowseKey = "browse-folder";
 constexpr const char* kRecordKey = "record-folder";
 constexpr const char* kInputKey = "input-device";
 constexpr const char* kLiveBufferKey = "live-buffer-seconds";
+constexpr const char* kOscOnKey = "osc";
+constexpr const char* kOscPortKey = "osc-port";
+constexpr const char* kOscAddressKey = "osc-address";
+constexpr const char* kOscSendersKey = "osc-senders";
 
 bool isLiveBufferLength(long seconds)
 {
@@ -57,7 +61,8 @@ bool Settings::operator==(const Settings& other) const
     return bitDepth == other.bitDepth && framesPerBuffer == other.framesPerBuffer
         && outputDevice == other.outputDevice && browseFolder == other.browseFolder
         && recordFolder == other.recordFolder && inputDevice == other.inputDevice
-        && liveBufferSeconds == other.liveBufferSeconds;
+        && liveBufferSeconds == other.liveBufferSeconds && oscOn == other.oscOn && oscPort == other.oscPort
+        && oscAddress == other.oscAddress && oscSenders == other.oscSenders;
 }
 
 std::string settingsPath()
@@ -106,6 +111,20 @@ SettingsRead parseSettings(const std::string& text)
                 s.liveBufferSeconds = Settings{}.liveBufferSeconds;
                 result.problems.push_back("live buffer length " + quoted(value) + " (now 10 seconds)");
             }
+        } else if (key == kOscOnKey) {
+            if (value == "on" || value == "off")
+                s.oscOn = value == "on";
+            else
+                result.problems.push_back("OSC control " + quoted(value) + " (now off)");
+        } else if (key == kOscPortKey) {
+            if (parseWhole(value, number) && number >= 1 && number <= 65535)
+                s.oscPort = static_cast<int32_t>(number);
+            else
+                result.problems.push_back("OSC port " + quoted(value) + " (now 7770)");
+        } else if (key == kOscAddressKey) {
+            s.oscAddress = value.empty() ? Settings{}.oscAddress : value;
+        } else if (key == kOscSendersKey) {
+            s.oscSenders = value;
         } else if (key == kBrowseKey || key == kRecordKey) {
             std::string& folder = key == kBrowseKey ? s.browseFolder : s.recordFolder;
             folder = value.empty() || value[0] == '/' ? value : std::string();
@@ -141,6 +160,10 @@ unsigned changedSettings(const Settings& a, const Settings& b)
     keys |= a.recordFolder != b.recordFolder ? kRecordFolderSetting : 0u;
     keys |= a.inputDevice != b.inputDevice ? kInputDeviceSetting : 0u;
     keys |= a.liveBufferSeconds != b.liveBufferSeconds ? kLiveBufferSetting : 0u;
+    keys |= a.oscOn != b.oscOn ? kOscOnSetting : 0u;
+    keys |= a.oscPort != b.oscPort ? kOscPortSetting : 0u;
+    keys |= a.oscAddress != b.oscAddress ? kOscAddressSetting : 0u;
+    keys |= a.oscSenders != b.oscSenders ? kOscSendersSetting : 0u;
     return keys;
 }
 
@@ -160,6 +183,14 @@ Settings withSettings(Settings onto, const Settings& from, unsigned keys)
         onto.inputDevice = from.inputDevice;
     if (keys & kLiveBufferSetting)
         onto.liveBufferSeconds = from.liveBufferSeconds;
+    if (keys & kOscOnSetting)
+        onto.oscOn = from.oscOn;
+    if (keys & kOscPortSetting)
+        onto.oscPort = from.oscPort;
+    if (keys & kOscAddressSetting)
+        onto.oscAddress = from.oscAddress;
+    if (keys & kOscSendersSetting)
+        onto.oscSenders = from.oscSenders;
     return onto;
 }
 
@@ -173,7 +204,11 @@ std::string serializeSettings(const Settings& s)
         << kBrowseKey << "=" << s.browseFolder << "\n"
         << kRecordKey << "=" << s.recordFolder << "\n"
         << kInputKey << "=" << s.inputDevice << "\n"
-        << kLiveBufferKey << "=" << s.liveBufferSeconds << "\n";
+        << kLiveBufferKey << "=" << s.liveBufferSeconds << "\n"
+        << kOscOnKey << "=" << (s.oscOn ? "on" : "off") << "\n"
+        << kOscPortKey << "=" << s.oscPort << "\n"
+        << kOscAddressKey << "=" << s.oscAddress << "\n"
+        << kOscSendersKey << "=" << s.oscSenders << "\n";
     return out.str();
 }
 

@@ -1,6 +1,6 @@
 // The user's settings kept between runs: output bit depth, frames per buffer,
-// output device, the live input's device and buffer length, and the folders
-// the two file dialogs last showed. A plain
+// output device, the live input's device and buffer length, the folders
+// the two file dialogs last showed, and OSC control's. A plain
 // key=value text file in the user's configuration folder. Standard library
 // only; GUI thread.
 #pragma once
@@ -21,6 +21,10 @@ struct Settings {
     std::string recordFolder;      // absolute, or empty
     std::string inputDevice;       // "host API / device name"; empty: the default input
     int32_t liveBufferSeconds = 10;  // one of kLiveBufferSeconds
+    bool oscOn = false;              // OSC control listening
+    int32_t oscPort = 7770;          // 1..65535
+    std::string oscAddress = "127.0.0.1";  // the address listened on: the loopback one unless the user opts in
+    std::string oscSenders = "10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16";  // who may send, off the loopback
 
     bool operator==(const Settings& other) const;
 };
@@ -48,7 +52,11 @@ enum SettingKey : unsigned {
     kRecordFolderSetting = 1u << 4,
     kInputDeviceSetting = 1u << 5,
     kLiveBufferSetting = 1u << 6,
-    kAllSettings = (1u << 7) - 1,
+    kOscOnSetting = 1u << 7,
+    kOscPortSetting = 1u << 8,
+    kOscAddressSetting = 1u << 9,
+    kOscSendersSetting = 1u << 10,
+    kAllSettings = (1u << 11) - 1,
 };
 
 // The lengths the live input's rolling buffer may have, in seconds.

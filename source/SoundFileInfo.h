@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <string>
 
 namespace obrelle {
 
@@ -15,6 +16,7 @@ struct SoundFileInfo {
     SNDFILE* handle = nullptr;
     SF_INFO info{};
     int32_t readStartFrame = 0;
+    std::string name;  // the file's name, "Live Input", or empty
 };
 
 } // namespace obrelle

@@ -74,6 +74,11 @@ int64_t MurkwellWindow::soundFrames() const
     return soundFileInfo->info.frames;
 }
 
+const std::string& MurkwellWindow::soundName() const
+{
+    return soundFileInfo->name;
+}
+
 void MurkwellWindow::browseForAudio()
 {
     wxFileDialog dialog(this, _("Choose an audio file"), lastFolder(ids::browseForAudio), wxEmptyString, kAudioFileTypes,
@@ -128,6 +133,7 @@ void MurkwellWindow::loadSourceSound(const wxString& path)
         // at the next repaint.
         if (engine.recording.load(std::memory_order_relaxed))
             endRecording(false);
+        sf.name = wxFileName(path).GetFullName().utf8_string();
         drawWaveform();
         showLiveState();
         openStream();

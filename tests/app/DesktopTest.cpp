@@ -148,11 +148,12 @@ TEST(Desktop, TheCommandLineTakesOneSound)
         bool whole;         // ... as all of it
         const char* toErr;  // found in standard error ("": nothing there)
     } cases[] = {
-        {"--help", true, "\nUsage: obrelle [-h] [--version] [sound file]\n", false, ""},
+        {"--help", true, "\nUsage: obrelle [-h] [--version] [--osc <num>] [sound file]\n", false, ""},
         {"-h", true, "\nUsage: obrelle", false, ""},
         {"--version", true, std::string("Obrelle ") + OBRELLE_VERSION + "\n", true, ""},
         {"a.wav b.wav", false, "", true, "Unexpected parameter 'b.wav'"},
         {"--volume 3", false, "", true, "Unknown long option 'volume'"},
+        {"--osc 70000", false, "", true, "--osc takes a UDP port, 1 to 65535, not 70000"},
     };
     for (const auto& c : cases) {
         const int status = std::system((exe + " " + c.args + " >" + out + " 2>" + err).c_str());

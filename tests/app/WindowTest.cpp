@@ -104,8 +104,14 @@ TEST(Menus, TreeLabelsIdsKindsAndInitialChecks)
                  {-1, "Output Device", wxITEM_NORMAL, false},
                  {0, "", wxITEM_SEPARATOR, false},
                  {-1, "Live Buffer Length", wxITEM_NORMAL, false},
-                 {-1, "Input Device", wxITEM_NORMAL, false}},
+                 {-1, "Input Device", wxITEM_NORMAL, false},
+                 {0, "", wxITEM_SEPARATOR, false},
+                 {-1, "OSC Control", wxITEM_NORMAL, false}},
                 "implosion");
+    expectItems(bar->GetMenu(1)->FindItemByPosition(9)->GetSubMenu(),
+                {{ids::oscListen, "Listen for OSC", wxITEM_CHECK, false},
+                 {ids::oscPort, "Port (7770)...", wxITEM_NORMAL, false}},
+                "OSC control");
     expectItems(bar->GetMenu(1)->FindItemByPosition(6)->GetSubMenu(),
                 {{ids::liveBuffer5, "5 Seconds", wxITEM_RADIO, false},
                  {ids::liveBuffer10, "10 Seconds", wxITEM_RADIO, true},

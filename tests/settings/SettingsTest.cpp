@@ -38,6 +38,15 @@ Settings withLive(Settings s, std::string input, int32_t seconds)
     return s;
 }
 
+Settings withOsc(Settings s, bool on, int32_t port, std::string address, std::string senders)
+{
+    s.oscOn = on;
+    s.oscPort = port;
+    s.oscAddress = std::move(address);
+    s.oscSenders = std::move(senders);
+    return s;
+}
+
 struct ParseCase {
     const char* name;
     const char* text;
@@ -74,6 +83,11 @@ TEST(Settings, ParsesGoodAndDamagedFiles)
          withLive(defaults, "JACK Audio Connection Kit / Obrelle", 60), {}},
         {"a live buffer length not offered", "live-buffer-seconds=15\nlive-buffer-seconds=x\n", defaults,
          {"live buffer length \"15\" (now 10 seconds)", "live buffer length \"x\" (now 10 seconds)"}},
+        {"OSC control opened to the network",
+         "osc=on\nosc-port=9000\nosc-address=0.0.0.0\nosc-senders=192.168.1.0/24\n",
+         withOsc(defaults, true, 9000, "0.0.0.0", "192.168.1.0/24"), {}},
+        {"OSC values that cannot be used", "osc=yes\nosc-port=0\nosc-port=70000\nosc-address=\n", defaults,
+         {"OSC control \"yes\" (now off)", "OSC port \"0\" (now 7770)", "OSC port \"70000\" (now 7770)"}},
         {"a cut-off last line", "bit-depth=24\nframes-per-buf", makeSettings(3, 64, "", "", ""),
          {"line 2 is not a setting"}},
     };
@@ -89,8 +103,9 @@ TEST(Settings, WhatIsWrittenReadsBackTheSame)
 {
     TempDir dir;
     const std::string path = dir.file("deep/er/obrelle/settings");
-    const Settings s = withLive(makeSettings(3, 256, "ALSA / hw:1,0 (USB Audio)", "/home/a b/snd", "/rec"),
+    const Settings live = withLive(makeSettings(3, 256, "ALSA / hw:1,0 (USB Audio)", "/home/a b/snd", "/rec"),
                                 "ALSA / hw:2,0 (USB Mic)", 30);
+    const Settings s = withOsc(live, true, 8000, "192.168.1.4", "192.168.1.0/24, 10.0.0.2");
     std::string error;
     ASSERT_TRUE(writeSettings(path, s, error)) << error;
     const SettingsRead read = readSettings(path);
