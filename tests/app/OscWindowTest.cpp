@@ -268,6 +268,31 @@ TEST(OscWindow, APortInUseIsSaidOnceAndTheProgramGoesOn)
 
 // Recording through OSC has the dialog's safety: ".wav" added to a bare
 // name, and a file that is there is never replaced; the reason goes back.
+// A live input's buffer frozen and let go over OSC, as F does; the
+// subscriber hears each change on /obrelle/freeze.
+TEST(OscWindow, FreezeHoldsALiveInputAndSubscribersHearIt)
+{
+    MurkwellWindow& w = mainWindow();
+    if (testing::capturePath().empty())
+        GTEST_SKIP() << "needs the virtual sound card";
+    const int port = freePort();
+    ASSERT_TRUE(w.osc()->listenOn(port));
+    sendMenu(ids::liveInput);
+    ASSERT_TRUE(w.isLive());
+    OscClient client;
+    client.sendInt(port, "/obrelle/subscribe", client.port());
+    ASSERT_TRUE(runUntil(client, [&] { return heard(client, "/obrelle/freeze", 0); }));
+    client.sendInt(port, "/obrelle/freeze", 1);
+    ASSERT_TRUE(runUntil(client, [&] { return w.isFrozen() && heard(client, "/obrelle/freeze", 1); }));
+    EXPECT_TRUE(w.GetMenuBar()->IsEnabled(ids::saveFrozenSound)) << "frozen as the menu freezes";
+    client.sendInt(port, "/obrelle/freeze", 0);
+    ASSERT_TRUE(runUntil(client, [&] { return !w.isFrozen() && heard(client, "/obrelle/freeze", 0); }));
+    for (const OscClient::Reply& r : client.replies())
+        EXPECT_NE(r.path, "/obrelle/error") << (r.texts.empty() ? "" : r.texts.back());
+    sendMenu(ids::stopGrains);
+    w.osc()->listen(false);
+}
+
 TEST(OscWindow, RecordingNeverReplacesAFile)
 {
     MurkwellWindow& w = mainWindow();
