@@ -214,6 +214,20 @@ TEST(OscWindow, RequestsTheWindowCannotMeetAreRefusedWithTheReason)
     EXPECT_EQ(w.presetControl()->GetStringSelection(), presetBefore);
     EXPECT_FALSE(w.isFrozen());
     EXPECT_FALSE(w.isRecording());
+    // A file that is not a sound, sent while a sound plays: the sender is
+    // told, as the window is, though a sound was loaded before.
+    w.loadSourceSound(testing::writeSine(dir));
+    ASSERT_FALSE(w.soundName().empty());
+    {
+        testing::RealDialogs dialogs;
+        OscClient client;
+        client.sendText(port, "/obrelle/load", dir.file("noise.wav"));
+        ASSERT_TRUE(runUntil(client, [&] { return !client.replies().empty(); }));
+        EXPECT_EQ(client.replies()[0].texts,
+                  (std::vector<std::string>{"/obrelle/load", "\"" + dir.file("noise.wav") +
+                                                                 "\" could not be loaded (the window says why)"}));
+        EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Error opening file. Unsupported file format?"});
+    }
     // A preset by its place in the list is chosen as the list would.
     if (presets > 1) {
         OscClient client;
