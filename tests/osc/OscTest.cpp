@@ -62,14 +62,22 @@ lo_message build(const Case& c)
     return m;
 }
 
-TEST(OscServer, EachControlAddressAppliesExactlyOrRefusesWithTheReason)
-{
+// A server listening on a free port of the loopback address.
+class OscListeningServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Server::Options options;
+        options.port = 0;
+        std::string error;
+        ASSERT_TRUE(server.start(options, error)) << error;
+    }
     Inbox inbox;
-    Server server(inbox);
-    Server::Options options;
-    options.port = 0;
-    std::string error;
-    ASSERT_TRUE(server.start(options, error)) << error;
+    Server server{inbox};
+};
+
+TEST_F(OscListeningServer, EachControlAddressAppliesExactlyOrRefusesWithTheReason)
+{
     Client client;
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -125,14 +133,8 @@ TEST(OscServer, EachControlAddressAppliesExactlyOrRefusesWithTheReason)
 
 // The commands that wait in the queue keep their argument and their sender;
 // a button's release is ignored, not taken as a second press.
-TEST(OscServer, QueuedCommandsKeepTheirArgumentAndSender)
+TEST_F(OscListeningServer, QueuedCommandsKeepTheirArgumentAndSender)
 {
-    Inbox inbox;
-    Server server(inbox);
-    Server::Options options;
-    options.port = 0;
-    std::string error;
-    ASSERT_TRUE(server.start(options, error)) << error;
     Client client;
 
     lo_message release = lo_message_new();
@@ -167,14 +169,8 @@ TEST(OscServer, QueuedCommandsKeepTheirArgumentAndSender)
 
 // Bound to 127.0.0.1 alone: a datagram to 127.0.0.2 on the same port never
 // arrives, while one to 127.0.0.1 sent after it does.
-TEST(OscServer, ListensOnTheLoopbackAddressOnly)
+TEST_F(OscListeningServer, ListensOnTheLoopbackAddressOnly)
 {
-    Inbox inbox;
-    Server server(inbox);
-    Server::Options options;
-    options.port = 0;
-    std::string error;
-    ASSERT_TRUE(server.start(options, error)) << error;
     Client client;
     lo_message other = lo_message_new();
     lo_message_add_int32(other, 11);
