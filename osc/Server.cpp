@@ -1,5 +1,7 @@
 #include "osc/Server.h"
 
+#include "osc/Arguments.h"
+
 #include <lo/lo_lowlevel.h>
 
 #include <arpa/inet.h>
@@ -171,12 +173,12 @@ void Server::message(char* data, std::size_t size, const Endpoint& from)
         Arg& a = args[i];
         a.type = types[i];
         switch (a.type) {
-        case 'i': a.whole = argv[i]->i; break;
-        case 'h': a.whole = argv[i]->h; break;
-        case 'f': a.real = argv[i]->f; break;
-        case 'd': a.real = argv[i]->d; break;
+        case 'i': a.whole = argumentAs<int32_t>(argv[i]); break;
+        case 'h': a.whole = argumentAs<int64_t>(argv[i]); break;
+        case 'f': a.real = argumentAs<float>(argv[i]); break;
+        case 'd': a.real = argumentAs<double>(argv[i]); break;
         case 's':
-        case 'S': a.text = &argv[i]->s; break;
+        case 'S': a.text = argumentText(argv[i]); break;
         default: break;
         }
     }

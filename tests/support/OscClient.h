@@ -2,6 +2,8 @@
 // loopback address and keeps every message sent back to it.
 #pragma once
 
+#include "osc/Arguments.h"
+
 #include <lo/lo.h>
 
 #include <cstdint>
@@ -83,9 +85,9 @@ private:
         r.path = path;
         for (int i = 0; i < argc; ++i) {
             if (types[i] == 's')
-                r.texts.push_back(&argv[i]->s);
+                r.texts.push_back(osc::argumentText(argv[i]));
             else if (types[i] == 'i')
-                r.numbers.push_back(argv[i]->i);
+                r.numbers.push_back(osc::argumentAs<int32_t>(argv[i]));
         }
         static_cast<OscClient*>(self)->replies_.push_back(r);
         return 0;
