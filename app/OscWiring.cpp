@@ -140,8 +140,8 @@ void OscWiring::poll()
             apply(queued);
     }
     observe();
-    if (feedback_.subscriberCount() == 0)
-        return;
+    // Also with nobody subscribed, so that what changed meanwhile is not sent
+    // again after a new subscriber has been sent everything.
     feedback_.due(osc::Feedback::Clock::now(), [this](const std::string& address, const osc::Value& value) {
         for (std::size_t i = 0; i < feedback_.subscriberCount(); ++i)
             server_.send(feedback_.subscriber(i), address, value);
